@@ -1,0 +1,28 @@
+# zol_add_shared_library(<name> SOURCES ... [PUBLIC_INCLUDES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A shared library with hidden symbols and an export header <name_lower>_export.h
+# generated into the build tree and put on the public include path.
+function(zol_add_shared_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_INCLUDES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${L_SOURCES})
+  string(TOLOWER ${name} lower)
+  generate_export_header(${name} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${lower}_export.h)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/export ${L_PUBLIC_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# zol_add_test(<name> SOURCES ... [LIBS ...])
+# A QtTest executable run by CTest on the offscreen platform, with a private
+# temporary HOME (settings, data, cache) made fresh for every run.
+function(zol_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test Qt5::Core ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_isolated.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

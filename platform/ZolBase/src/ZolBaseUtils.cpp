@@ -1,0 +1,1 @@
+#include "ZolBaseUtils.h"

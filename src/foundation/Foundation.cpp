@@ -1,0 +1,2 @@
+// Translation unit anchoring the shared foundation in the engine library.
+#include "DynamicConfigKeys.h"
