@@ -1,0 +1,6 @@
+#include "ServerProxy/IRequest.h"
+
+int IRequest::send()
+{
+    return 0;
+}
