@@ -96,3 +96,23 @@
 #define ZOL_SP_REQUEST_END \
     }                      \
     ;
+
+// A message without an id: raised by the proxy itself (connection events,
+// gateway pings), never made by a creator.
+#define ZOL_SP_EVENT_BEGIN(Qualified, FIELDS)                                         \
+    class ZOLSERVERPROXY_EXPORT Qualified : public MessageProcessor, public ListenAble { \
+    public:                                                                           \
+        static constexpr bool kHasMessageId = false;                                  \
+        static constexpr unsigned int kMessageId = 0;                                 \
+        unsigned int messageId() const override { return kMessageId; }                \
+        const char* messageName() const override { return #Qualified; }               \
+        QVariantMap fields() const override { return zolFields(); }                   \
+        ZOL_SP_FIELD_LIST(FIELDS)                                                     \
+    protected:                                                                        \
+        bool Deserialize(::zol::wire::Reader& r) override { return zolRead(r); }     \
+        void SerializeBody(::zol::wire::Writer& w) const override { zolWrite(w); }   \
+                                                                                      \
+    public:
+#define ZOL_SP_EVENT_END \
+    }                    \
+    ;
