@@ -1,2 +1,0 @@
-// Translation unit anchoring the shared foundation in the engine library.
-#include "DynamicConfigKeys.h"
