@@ -2,14 +2,11 @@
 
 // One field list per message, from which its members, getters, decoder,
 // encoder and readable form are all generated. A field list is a macro
-// taking X and expanding X(type, member, Getter) once per field, in wire order:
-//
-//   #define ZOL_FIELDS_SchoolStatusChanged(X) \
-//       X(quint64, sid, GetSID)                \
-//       X(quint32, status, GetStatus)
-//   ZOL_SP_MESSAGE_BEGIN(SchoolStatusChanged, 0x04040005, ZOL_FIELDS_SchoolStatusChanged)
-//   ZOL_SP_MESSAGE_END
-//
+// taking X and expanding X(type, member, Getter) once per field, in wire
+// order; for example ZOL_FIELDS_SchoolStatusChanged(X) expanding to
+// X(quint64, sid, GetSID) X(quint32, status, GetStatus), then
+// ZOL_SP_MESSAGE_BEGIN(SchoolStatusChanged, 0x04040005, ZOL_FIELDS_SchoolStatusChanged)
+// ... ZOL_SP_MESSAGE_END.
 // Members are public so that server peers and tests can fill a message.
 
 #include "ServerProxy/IPAddress.h"

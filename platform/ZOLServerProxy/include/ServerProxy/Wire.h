@@ -22,7 +22,9 @@ namespace zol::wire {
 
 class Reader {
 public:
+    // The reader points into the bytes: they must outlive it.
     explicit Reader(const QByteArray& bytes) : m_data(bytes.constData()), m_size(bytes.size()) {}
+    explicit Reader(QByteArray&&) = delete;
     Reader(const char* data, int size) : m_data(data), m_size(size) {}
 
     bool ok() const { return m_ok; }

@@ -1,0 +1,8 @@
+#include "ServerProxy/messages/Login.h"
+
+#include "MaskedDump.h"
+
+std::string UserLogin::Response::Dump() const
+{
+    return zol::serverproxy::detail::maskedDump(*this, {"appSecret"});
+}

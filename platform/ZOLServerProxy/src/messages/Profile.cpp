@@ -1,0 +1,8 @@
+#include "ServerProxy/messages/Profile.h"
+
+#include "MaskedDump.h"
+
+std::string GetUserLogonInfo::Response::Dump() const
+{
+    return zol::serverproxy::detail::maskedDump(*this, {"appSecret"});
+}
