@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "zolbase_export.h"
+
+// The tracking service: records events with their properties, together with
+// the client state it is told about (address, start record, school).
+// Each event goes to the log, to the installed sink and to a bounded list
+// that can be read back. Every member may be called from any thread.
+class ZOLBASE_EXPORT ZolTrack
+{
+public:
+    // How the client was started.
+    enum WebCallInfoType : int {
+        WebCallNone = 0,
+        WebCallUrl = 1,
+        WebCallLMS = 2,
+    };
+
+    struct AppStartTrackInfo
+    {
+        WebCallInfoType type = WebCallNone;
+        QString url;
+        QString params;
+        QString source;
+    };
+
+    struct Event
+    {
+        QString name;
+        QVariantMap properties;
+        qint64 msecsSinceEpoch = 0; // program clock (ZolTime)
+    };
+    using Sink = std::function<void(const Event&)>;
+
+    // Events kept for recordedEvents(); older ones are dropped.
+    static constexpr int MaxRecordedEvents = 1000;
+
+    // The process's tracker, created on first use. Never null.
+    static ZolTrack* instance();
+
+    ZolTrack(const ZolTrack&) = delete;
+    ZolTrack& operator=(const ZolTrack&) = delete;
+
+    void track(const QString& event, const QVariantMap& properties = QVariantMap());
+
+    // A sign-in whose "Login" event waits until the telephone is known. The next
+    // "Login" event takes the login type (unless it carries one) and ends the wait.
+    void setLaterTrackLoginType(const QString& loginType);
+    bool isLaterTrackLogin() const;
+    QString laterTrackLoginType() const;
+
+    void updateIp(const QString& clientIp, const AppStartTrackInfo& startInfo);
+    QString clientIp() const;
+    AppStartTrackInfo appStartTrackInfo() const;
+
+    void setSchoolInfo(bool hasSchool, const QString& schoolName, const QString& editionLabel);
+    bool hasSchool() const;
+    QString schoolName() const;
+    QString editionLabel() const;
+
+    // Called on the tracking thread for every event, outside the tracker's lock.
+    void setSink(Sink sink);
+    QList<Event> recordedEvents() const;
+    void clearRecordedEvents();
+
+private:
+    ZolTrack() = default;
+
+    // m_lock guards every member below.
+    mutable QMutex m_lock;
+    QString m_laterLoginType;
+    bool m_laterLogin = false;
+    QString m_clientIp;
+    AppStartTrackInfo m_startInfo;
+    bool m_hasSchool = false;
+    QString m_schoolName;
+    QString m_editionLabel;
+    Sink m_sink;
+    QList<Event> m_events;
+};
