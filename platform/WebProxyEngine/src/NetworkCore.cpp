@@ -1,0 +1,495 @@
+#include "NetworkCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSemaphore>
+#include <QSslError>
+#include <QStorageInfo>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+#include "FileDownloader.h"
+#include "ProxyPolicy.h"
+#include "ZolNetworkAccessManager.h"
+
+Q_LOGGING_CATEGORY(lcWebProxy, "zol.webproxy")
+
+namespace webproxy {
+
+namespace {
+
+std::atomic<quint64> s_nextJobId{1};
+
+// Progress reports at most this often (the last one always goes out).
+constexpr qint64 kProgressIntervalMs = 100;
+// Bytes the access manager buffers ahead of the reader.
+constexpr qint64 kReadBufferBytes = qint64(1) << 20;
+
+class NetworkThread : public QThread
+{
+public:
+    NetworkThread() { setObjectName(QStringLiteral("WebProxyEngine-Network")); }
+
+    // Set while the event loop runs; both live on this thread.
+    QNetworkAccessManager* manager = nullptr;
+    QObject* context = nullptr;
+    QSemaphore ready;
+    // Jobs handed over and not yet started; guarded by s_lock.
+    QList<HttpJob*> pending;
+    // Started jobs by id; network thread only.
+    QHash<quint64, QPointer<HttpJob>> running;
+
+    void startPending(bool stopping);
+
+protected:
+    void run() override;
+};
+
+QMutex s_lock; // guards s_thread, s_postRoutineAdded and NetworkThread::pending
+NetworkThread* s_thread = nullptr;
+bool s_postRoutineAdded = false;
+
+void postRoutine()
+{
+    shutdownNetwork();
+}
+
+// Stops the thread if the application object never did.
+struct Reaper
+{
+    ~Reaper() { shutdownNetwork(); }
+} s_reaper;
+
+NetworkThread* ensureThread()
+{
+    if (!s_thread) {
+        s_thread = new NetworkThread;
+        s_thread->start();
+        s_thread->ready.acquire();
+    }
+    if (!s_postRoutineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(postRoutine);
+        s_postRoutineAdded = true;
+    }
+    return s_thread;
+}
+
+void NetworkThread::startPending(bool stopping)
+{
+    QList<HttpJob*> jobs;
+    {
+        QMutexLocker locker(&s_lock);
+        jobs.swap(pending);
+    }
+    for (HttpJob* job : jobs) {
+        job->setParent(context);
+        running.insert(job->id(), job);
+        if (stopping)
+            job->cancel(QStringLiteral("network stopped"));
+        else
+            job->start(manager);
+    }
+}
+
+void NetworkThread::run()
+{
+    ZolNetworkAccessManager networkManager;
+    QObject jobs; // parent of every job; destroyed before the manager
+    manager = &networkManager;
+    context = &jobs;
+    ready.release();
+
+    exec();
+
+    // Jobs still queued or running end now, with a result.
+    startPending(true);
+    const auto live = running.values();
+    for (const QPointer<HttpJob>& job : live) {
+        if (job)
+            job->cancel(QStringLiteral("network stopped"));
+    }
+    running.clear();
+    context = nullptr;
+    manager = nullptr;
+}
+
+} // namespace
+
+void submit(HttpJob* job)
+{
+    static const int registered = qRegisterMetaType<JobOutcomePtr>("webproxy::JobOutcomePtr");
+    Q_UNUSED(registered);
+    QMutexLocker locker(&s_lock);
+    NetworkThread* thread = ensureThread();
+    job->moveToThread(thread);
+    thread->pending.append(job);
+    QMetaObject::invokeMethod(thread->context, [thread] { thread->startPending(false); }, Qt::QueuedConnection);
+}
+
+void cancel(quint64 jobId)
+{
+    QMutexLocker locker(&s_lock);
+    if (!s_thread)
+        return;
+    NetworkThread* thread = s_thread;
+    QMetaObject::invokeMethod(
+        thread->context,
+        [thread, jobId] {
+            const QPointer<HttpJob> job = thread->running.value(jobId);
+            if (job)
+                job->cancel(QStringLiteral("download aborted"));
+        },
+        Qt::QueuedConnection);
+}
+
+void shutdownNetwork()
+{
+    NetworkThread* thread = nullptr;
+    {
+        QMutexLocker locker(&s_lock);
+        thread = s_thread;
+        s_thread = nullptr;
+        s_postRoutineAdded = false;
+    }
+    if (!thread)
+        return;
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+HttpJob::HttpJob(JobSpec spec) : m_id(s_nextJobId++), m_spec(std::move(spec))
+{
+    m_timer.setParent(this);
+    m_file.setParent(this);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        fail(QNetworkReply::OperationCanceledError,
+             QStringLiteral("request timed out after %1 ms").arg(m_spec.timeoutMs));
+    });
+}
+
+HttpJob::~HttpJob()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        delete m_reply;
+    }
+}
+
+void HttpJob::setCompletion(std::function<void(const JobOutcomePtr&)> completion)
+{
+    m_completion = std::move(completion);
+}
+
+void HttpJob::start(QNetworkAccessManager* manager)
+{
+    m_currentUrl = m_spec.url;
+    if (m_spec.failureCode != 0)
+        return fail(m_spec.failureCode, m_spec.failureText);
+    if (m_spec.prepare) {
+        QString why;
+        if (!m_spec.prepare(m_spec, &why))
+            return fail(QNetworkReply::UnknownContentError, why);
+    }
+    const QString refusal = refusalOf(m_spec.url);
+    if (!refusal.isEmpty()) {
+        qCWarning(lcWebProxy) << "WebProxy refused request:" << refusal;
+        return fail(isHttpUrl(m_spec.url) ? QNetworkReply::HostNotFoundError : QNetworkReply::ProtocolUnknownError,
+                    refusal);
+    }
+
+    if (!m_spec.filePath.isEmpty()) {
+        if (isRefusedFileLocation(m_spec.filePath))
+            return fail(FileDownloader::RefusedFileNameError,
+                        QStringLiteral("download file name refused: %1").arg(m_spec.filePath));
+        const QFileInfo target(m_spec.filePath);
+        QDir().mkpath(target.absolutePath());
+        m_partPath = m_spec.filePath + QStringLiteral(".part");
+        const QFileInfo part(m_partPath);
+        m_resumeOffset = m_spec.resumable && part.isFile() ? part.size() : 0;
+        m_file.setFileName(m_partPath);
+        const QIODevice::OpenMode mode =
+            QIODevice::WriteOnly | (m_resumeOffset > 0 ? QIODevice::Append : QIODevice::Truncate);
+        if (!m_file.open(mode))
+            return fail(FileDownloader::FileWriteError,
+                        QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString()));
+    }
+
+    QNetworkRequest request(m_spec.url);
+    addUserAgent(request);
+    if (m_spec.forceIdentity || (m_spec.identityHeaders && isApiHost(m_spec.url)))
+        addIdentityHeaders(request);
+    if (!m_spec.contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, m_spec.contentType);
+    if (m_resumeOffset > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + "-");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, m_spec.useCache);
+    if (!m_spec.useCache)
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    qCInfo(lcWebProxy).noquote() << "WebProxy request" << m_spec.method << loggableUrl(m_spec.url);
+    if (m_spec.method == "GET")
+        m_reply = manager->get(request);
+    else if (m_spec.method == "POST")
+        m_reply = manager->post(request, m_spec.body);
+    else
+        m_reply = manager->sendCustomRequest(request, m_spec.method, m_spec.body);
+    m_reply->setReadBufferSize(kReadBufferBytes);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpJob::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &HttpJob::onReadyRead);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpJob::onProgress);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &HttpJob::onSslErrors);
+    connect(m_reply, &QNetworkReply::redirected, this, &HttpJob::onRedirected);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpJob::finish);
+    if (m_spec.timeoutMs > 0)
+        m_timer.start(m_spec.timeoutMs);
+}
+
+void HttpJob::cancel(const QString& why)
+{
+    m_cancelled = true;
+    m_keepPart = false;
+    fail(QNetworkReply::OperationCanceledError, why);
+}
+
+void HttpJob::onMetaData()
+{
+    QString text;
+    const int code = evaluateMetaData(&text);
+    if (code != 0)
+        fail(code, text);
+}
+
+int HttpJob::evaluateMetaData(QString* text)
+{
+    if (m_metaHandled || !m_reply)
+        return 0;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location"))
+        return 0; // a redirect; the final reply follows
+    m_metaHandled = true;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+
+    if (m_spec.filePath.isEmpty()) {
+        m_acceptBody = true;
+        if (length > m_spec.memoryLimit) {
+            *text = QStringLiteral("reply body exceeds the in-memory limit of %1 bytes").arg(m_spec.memoryLimit);
+            return QNetworkReply::UnknownContentError;
+        }
+        return 0;
+    }
+
+    if (status == 206) {
+        // Only a continuation of our own part is usable.
+        const QByteArray range = m_reply->rawHeader("Content-Range");
+        const QByteArray expected = "bytes " + QByteArray::number(m_resumeOffset) + "-";
+        if (m_resumeOffset == 0 || !range.startsWith(expected)) {
+            m_keepPart = false;
+            *text = QStringLiteral("unexpected partial reply: %1").arg(QString::fromLatin1(range));
+            return QNetworkReply::UnknownContentError;
+        }
+        m_acceptBody = true;
+    } else if (status >= 200 && status < 300) {
+        if (m_resumeOffset > 0) {
+            // The server sent the whole file: start the part again.
+            m_file.resize(0);
+            m_resumeOffset = 0;
+        }
+        m_acceptBody = true;
+    } else {
+        if (status == 416)
+            m_keepPart = false;
+        return 0;
+    }
+
+    if (m_spec.checkDiskSpace && length > 0) {
+        const QStorageInfo storage(QFileInfo(m_partPath).absolutePath());
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < length) {
+            emit diskSpaceNotEnough(m_id);
+            *text = QStringLiteral("not enough disk space: %1 bytes needed, %2 free")
+                        .arg(length)
+                        .arg(storage.bytesAvailable());
+            return FileDownloader::DiskSpaceError;
+        }
+    }
+    return 0;
+}
+
+void HttpJob::onReadyRead()
+{
+    if (!m_reply || m_finished)
+        return;
+    QString text;
+    int code = evaluateMetaData(&text);
+    if (code == 0)
+        code = consume(m_reply->readAll(), &text);
+    if (code != 0)
+        fail(code, text);
+}
+
+int HttpJob::consume(const QByteArray& chunk, QString* text)
+{
+    if (chunk.isEmpty() || !m_acceptBody)
+        return 0; // a redirect's or an error page's body when writing a file
+    if (m_spec.filePath.isEmpty()) {
+        if (m_body.size() + qint64(chunk.size()) > m_spec.memoryLimit) {
+            *text = QStringLiteral("reply body exceeds the in-memory limit of %1 bytes").arg(m_spec.memoryLimit);
+            return QNetworkReply::UnknownContentError;
+        }
+        m_body.append(chunk);
+    } else if (m_file.write(chunk) != chunk.size()) {
+        *text = QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString());
+        return FileDownloader::FileWriteError;
+    }
+    m_bytes += chunk.size();
+    return 0;
+}
+
+void HttpJob::onProgress(qint64 received, qint64 total)
+{
+    if (m_finished || !m_acceptBody)
+        return;
+    const bool last = total > 0 && received >= total;
+    if (m_progressClock.isValid() && !last && m_progressClock.elapsed() < kProgressIntervalMs)
+        return;
+    m_progressClock.start();
+    m_reportedBytes = m_resumeOffset + received;
+    emit progress(m_id, m_reportedBytes, total > 0 ? m_resumeOffset + total : total);
+}
+
+void HttpJob::onSslErrors(const QList<QSslError>& errors)
+{
+    // Certificate errors are never ignored: the reply fails with 6.
+    for (const QSslError& error : errors) {
+        m_sslErrors.append(int(error.error()));
+        qCWarning(lcWebProxy).noquote() << "WebProxy certificate error" << m_currentUrl.host() << error.errorString();
+    }
+}
+
+void HttpJob::onRedirected(const QUrl& url)
+{
+    QString refusal = refusalOf(url);
+    if (refusal.isEmpty() && m_currentUrl.scheme().toLower() == QLatin1String("https")
+        && url.scheme().toLower() != QLatin1String("https"))
+        refusal = QStringLiteral("redirect from https to %1").arg(loggableUrl(url));
+    if (!refusal.isEmpty()) {
+        qCWarning(lcWebProxy).noquote() << "WebProxy refused redirect:" << refusal;
+        return fail(QNetworkReply::InsecureRedirectError, refusal);
+    }
+    m_currentUrl = url;
+    emit m_reply->redirectAllowed();
+}
+
+void HttpJob::fail(int code, const QString& text)
+{
+    if (m_finished)
+        return;
+    if (m_forcedCode == 0) {
+        m_forcedCode = code;
+        m_forcedText = text;
+    }
+    if (m_reply)
+        m_reply->abort(); // emits finished(), which calls finish()
+    finish();
+}
+
+void HttpJob::closeFile(bool success, int* error, QString* text)
+{
+    if (!m_file.isOpen())
+        return;
+    bool written = m_file.flush();
+    m_file.close();
+    written = written && m_file.error() == QFileDevice::NoError;
+    if (success && !written) {
+        *error = FileDownloader::FileWriteError;
+        *text = QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString());
+        success = false;
+        m_keepPart = false;
+    }
+    if (success) {
+        // rename(2) replaces the target in one step.
+        if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_spec.filePath).constData()) != 0) {
+            *error = FileDownloader::FileWriteError;
+            *text = QStringLiteral("cannot replace %1").arg(m_spec.filePath);
+            QFile::remove(m_partPath);
+        }
+        return;
+    }
+    if (!(m_spec.resumable && m_keepPart && QFileInfo(m_partPath).size() > 0))
+        QFile::remove(m_partPath);
+}
+
+void HttpJob::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_timer.stop();
+
+    auto outcome = std::make_shared<JobOutcome>();
+    outcome->url = m_spec.url;
+    int error = m_forcedCode;
+    QString text = m_forcedText;
+    if (m_reply) {
+        if (error == 0) {
+            error = evaluateMetaData(&text);
+            if (error == 0)
+                error = consume(m_reply->readAll(), &text);
+        }
+        outcome->httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (error == 0 && m_reply->error() != QNetworkReply::NoError) {
+            error = m_reply->error();
+            text = m_reply->errorString();
+        }
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    if (error == 0 && !m_acceptBody) {
+        error = QNetworkReply::UnknownContentError;
+        text = QStringLiteral("unexpected reply status %1").arg(outcome->httpStatus);
+    }
+    if (!m_spec.filePath.isEmpty())
+        closeFile(error == 0, &error, &text);
+
+    outcome->error = error;
+    outcome->errorText = text;
+    outcome->bytes = m_resumeOffset + m_bytes;
+    outcome->body = std::move(m_body);
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        outcome->sslErrors = m_sslErrors.isEmpty() ? QList<int>{-1} : m_sslErrors;
+
+    if (error == 0)
+        qCInfo(lcWebProxy).noquote() << "WebProxy reply" << outcome->httpStatus << loggableUrl(m_spec.url)
+                                     << outcome->bytes << "bytes";
+    else
+        qCInfo(lcWebProxy).noquote() << "WebProxy failed" << loggableUrl(m_spec.url) << "error" << error << text;
+
+    if (error == 0 && outcome->bytes != m_reportedBytes)
+        emit progress(m_id, outcome->bytes, outcome->bytes); // the last report was skipped
+
+    JobOutcomePtr result = outcome;
+    if (m_completion) {
+        auto completion = std::move(m_completion);
+        m_completion = nullptr;
+        completion(result);
+    }
+    emit done(m_id, result);
+
+    static_cast<NetworkThread*>(thread())->running.remove(m_id);
+    deleteLater();
+}
+
+} // namespace webproxy

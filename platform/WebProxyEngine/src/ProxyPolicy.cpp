@@ -1,0 +1,142 @@
+#include "ProxyPolicy.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include "ZolNetworkConfig.h"
+#include "ZolNetworkUtil.h"
+#include "ZolSettings.h"
+
+namespace webproxy {
+
+QVariant setting(const char* key, const QVariant& defaultValue)
+{
+    return ZolSettings::instance()->getSetting(QStringLiteral("WebProxy/") + QLatin1String(key), defaultValue);
+}
+
+int defaultTimeoutMs()
+{
+    bool ok = false;
+    const int ms = setting("DefaultTimeoutMs", 60000).toInt(&ok);
+    return ok && ms > 0 ? ms : 60000;
+}
+
+qint64 maximumMemoryBytes()
+{
+    bool ok = false;
+    const qint64 bytes = setting("MaxMemoryBodyBytes", qint64(32) << 20).toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : (qint64(32) << 20);
+}
+
+bool isHttpUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+bool loopbackOnly()
+{
+    const QByteArray value = qgetenv("ZOL_WEBPROXY_LOOPBACK_ONLY");
+    return !value.isEmpty() && value != "0";
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+QString refusalOf(const QUrl& url)
+{
+    if (!isHttpUrl(url))
+        return QStringLiteral("unsupported address: %1").arg(loggableUrl(url));
+    if (loopbackOnly() && !isLoopbackHost(url.host()))
+        return QStringLiteral("refused host outside loopback: %1").arg(url.host());
+    return QString();
+}
+
+bool isRefusedFileLocation(const QString& path)
+{
+    const QStringList parts = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".."))
+            return true;
+    }
+    const QString name = parts.isEmpty() ? QString() : parts.last();
+    return name.isEmpty() || name == QLatin1String(".");
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(defaultPort) == b.port(defaultPort);
+}
+
+namespace {
+
+template <class R>
+R call(const std::function<R()>& provider)
+{
+    return provider ? provider() : R();
+}
+
+} // namespace
+
+bool isApiHost(const QUrl& url)
+{
+    if (sameOrigin(url, QUrl(ZolNetworkUtil::apiUrl())))
+        return true;
+    const ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
+    const QString dynamicUrl = call(parameters.dynamicUrlProvider);
+    return !dynamicUrl.isEmpty() && sameOrigin(url, QUrl(dynamicUrl));
+}
+
+void addUserAgent(QNetworkRequest& request)
+{
+    const ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
+    QString version = call(parameters.clientVersionProvider);
+    if (version.isEmpty())
+        version = QStringLiteral("0");
+    request.setRawHeader("User-Agent", "ZolCoreEngine/" + version.toUtf8());
+}
+
+void addIdentityHeaders(QNetworkRequest& request)
+{
+    const ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
+    const QString secret = call(parameters.appSecretProvider);
+    if (!secret.isEmpty())
+        request.setRawHeader("X-Zol-App-Secret", secret.toUtf8());
+    if (call(parameters.loginStateProvider)) {
+        const quint64 uid = call(parameters.uidProvider);
+        if (uid != 0)
+            request.setRawHeader("X-Zol-Uid", QByteArray::number(uid));
+    }
+    const QString token = currentToken();
+    if (!token.isEmpty())
+        request.setRawHeader("X-Zol-Token", token.toUtf8());
+    const QString device = call(parameters.deviceIdProvider);
+    if (!device.isEmpty())
+        request.setRawHeader("X-Zol-Device", device.toUtf8());
+    const QString webData = call(parameters.webDataProvider);
+    if (!webData.isEmpty()) {
+        const QString lane =
+            ZolNetworkConfig::decodeWebDataFeatures(webData, QStringLiteral("ClientLaneName"), QString()).toString();
+        if (!lane.isEmpty())
+            request.setRawHeader("X-Zol-Lane", lane.toUtf8());
+    }
+}
+
+QString loggableUrl(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+} // namespace webproxy

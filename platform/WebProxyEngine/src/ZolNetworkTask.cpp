@@ -1,0 +1,82 @@
+#include "ZolNetworkTask.h"
+
+#include <QNetworkReply>
+
+#include "NetworkCore.h"
+#include "ProxyPolicy.h"
+
+namespace {
+
+const int s_resultTypeId = qRegisterMetaType<std::shared_ptr<ZolNetworkResult>>("std::shared_ptr<ZolNetworkResult>");
+
+} // namespace
+
+ZolNetworkTask::ZolNetworkTask(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                               const QByteArray& contentType)
+    : m_method(method), m_url(url), m_body(body), m_contentType(contentType)
+{
+    Q_UNUSED(s_resultTypeId);
+}
+
+ZolNetworkTask::~ZolNetworkTask() = default;
+
+void ZolNetworkTask::setTimeout(int ms)
+{
+    m_timeoutMs = ms;
+}
+
+int ZolNetworkTask::timeout() const
+{
+    const int ms = m_timeoutMs;
+    return ms > 0 ? ms : webproxy::defaultTimeoutMs();
+}
+
+QUrl ZolNetworkTask::url() const
+{
+    return m_url;
+}
+
+QByteArray ZolNetworkTask::method() const
+{
+    return m_method;
+}
+
+zol_async::Future<ZolNetworkTask::ResultPtr> ZolNetworkTask::run()
+{
+    zol_async::Promise<ResultPtr> promise;
+    zol_async::Future<ResultPtr> future = promise.getFuture();
+
+    webproxy::JobSpec spec;
+    spec.method = m_method;
+    spec.url = m_url;
+    spec.body = m_body;
+    spec.contentType = m_contentType;
+    spec.timeoutMs = timeout();
+    spec.identityHeaders = true;
+    spec.useCache = m_method == "GET";
+    spec.memoryLimit = webproxy::maximumMemoryBytes();
+    if (m_started.exchange(true)) {
+        spec.failureCode = QNetworkReply::ProtocolInvalidOperationError;
+        spec.failureText = QStringLiteral("task already run");
+    }
+
+    auto* job = new webproxy::HttpJob(std::move(spec));
+    // The completion holds the task, so a running task outlives its callers.
+    std::shared_ptr<ZolNetworkTask> self = shared_from_this();
+    job->setCompletion([self, promise](const webproxy::JobOutcomePtr& outcome) mutable {
+        auto result = std::make_shared<ZolNetworkResult>(outcome->error, outcome->httpStatus, outcome->body,
+                                                         outcome->errorText, outcome->url);
+        promise.setValue(result);
+        emit self->sigTaskOver(result);
+    });
+    webproxy::submit(job);
+    return future;
+}
+
+void ZolNetworkTask::run(QPointer<QObject> guard, Callback callback)
+{
+    run().then(std::move(guard), [callback = std::move(callback)](ResultPtr result) {
+        if (callback)
+            callback(std::move(result));
+    });
+}

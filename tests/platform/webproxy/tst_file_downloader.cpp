@@ -1,0 +1,379 @@
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "FileDownloadResumePolicy.h"
+#include "FileDownloader.h"
+#include "LocalHttpServer.h"
+#include "SelfSignedCertificate.h"
+#include "WebProxyTestSupport.h"
+
+namespace {
+
+QByteArray content(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The downloader's signals in the order they came.
+struct Events
+{
+    QStringList seen;
+    QList<int> sslErrors;
+    int errorCode = 0;
+    QList<QPair<qint64, qint64>> progress;
+
+    explicit Events(FileDownloader& downloader)
+    {
+        QObject::connect(&downloader, &FileDownloader::finished, [this] { seen << "finished"; });
+        QObject::connect(&downloader, &FileDownloader::error, [this](int code, const QString&) {
+            seen << "error";
+            errorCode = code;
+        });
+        QObject::connect(&downloader, &FileDownloader::signalUnexpectedSslError, [this](QList<int> codes) {
+            seen << "ssl";
+            sslErrors = codes;
+        });
+        QObject::connect(&downloader, &FileDownloader::progress,
+                         [this](qint64 received, qint64 total) { progress.append({received, total}); });
+    }
+    bool ended() const { return seen.contains("finished") || seen.contains("error"); }
+};
+
+// Accepts TLS with a self-signed certificate, which a client must refuse.
+class SelfSignedTlsServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(QByteArray(kSelfSignedCertificate)));
+        socket->setPrivateKey(QSslKey(QByteArray(kSelfSignedKey), QSsl::Rsa));
+        connect(socket, &QSslSocket::encrypted, socket, [socket] {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+        });
+        socket->startServerEncryption();
+    }
+};
+
+} // namespace
+
+class TestFileDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void downloadsIntoMemory();
+    void downloadsToAFile();
+    void inMemoryLimit_data();
+    void inMemoryLimit();
+    void interruptedDownloadLeavesNoPartialTarget_data();
+    void interruptedDownloadLeavesNoPartialTarget();
+    void continuesAPartFromAStaticPrefix();
+    void httpErrorWritesNothing();
+    void refusesFileNamesLeavingTheFolder_data();
+    void refusesFileNamesLeavingTheFolder();
+    void refusesNonHttpAddresses();
+    void httpsToAPlainPortFails();
+    void certificateErrorsAreNotIgnored();
+    void abortEndsSilentlyAndAllowsARestart();
+    void destroyingARunningDownloaderRemovesThePart();
+    void sizeLimitFollowsTheSetting();
+
+private:
+    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFileDownloader::initTestCase()
+{
+    m_server = std::make_unique<LocalHttpServer>();
+}
+
+void TestFileDownloader::cleanup()
+{
+    m_server->clearRoutes();
+    m_server->clearRequests();
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestFileDownloader::downloadsIntoMemory()
+{
+    const QByteArray body = content(100000);
+    m_server->setRoute("GET", "/m.bin", LocalHttpServer::Reply::file(body));
+    FileDownloader downloader(QUrl(m_server->url("/m.bin")));
+    Events events(downloader);
+    QSignalSpy finished(&downloader, &FileDownloader::finished);
+    downloader.startDownload();
+    QVERIFY(downloader.isRunning());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(events.seen, QStringList{"finished"});
+    QVERIFY(!downloader.isRunning());
+    QCOMPARE(downloader.downloadedData(), body);
+    QCOMPARE(downloader.targetUrl(), QUrl(m_server->url("/m.bin")));
+    QVERIFY(!events.progress.isEmpty());
+    QCOMPARE(events.progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
+}
+
+void TestFileDownloader::downloadsToAFile()
+{
+    const QByteArray body = content(50000);
+    m_server->setRoute("GET", "/f.bin", LocalHttpServer::Reply::file(body));
+    const QString target = m_dir->filePath("sub/f.bin");
+    FileDownloader downloader(nullptr, QSet<QString>());
+    downloader.setTargetUrl(QUrl(m_server->url("/f.bin")));
+    downloader.setFileLocation(target);
+    QSignalSpy finished(&downloader, &FileDownloader::finished);
+    downloader.startDownload();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readFile(target), body);
+    QVERIFY(!QFile::exists(target + ".part"));
+    QVERIFY(downloader.downloadedData().isEmpty());
+}
+
+void TestFileDownloader::inMemoryLimit_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("in memory fails") << false;
+    QTest::newRow("to a file passes") << true;
+}
+
+void TestFileDownloader::inMemoryLimit()
+{
+    QFETCH(bool, toFile);
+    setWebProxySetting("MaxMemoryBodyBytes", 1024);
+    const QByteArray body = content(4096);
+    m_server->setRoute("GET", "/big.bin", LocalHttpServer::Reply::file(body));
+    const QString target = m_dir->filePath("big.bin");
+    FileDownloader downloader(QUrl(m_server->url("/big.bin")));
+    if (toFile)
+        downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    setWebProxySetting("MaxMemoryBodyBytes", QVariant());
+
+    if (toFile) {
+        QCOMPARE(events.seen, QStringList{"finished"});
+        QCOMPARE(readFile(target), body);
+    } else {
+        QCOMPARE(events.seen, QStringList{"error"});
+        QCOMPARE(events.errorCode, 299);
+        QVERIFY(downloader.downloadedData().isEmpty());
+    }
+}
+
+void TestFileDownloader::interruptedDownloadLeavesNoPartialTarget_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::newRow("no earlier file") << QByteArray();
+    QTest::newRow("earlier file stays") << QByteArray("the complete old version");
+}
+
+void TestFileDownloader::interruptedDownloadLeavesNoPartialTarget()
+{
+    QFETCH(QByteArray, earlier);
+    m_server->setRoute("GET", "/cut.bin", LocalHttpServer::Reply::file(content(20000)).closingAfter(5000));
+    const QString target = m_dir->filePath("cut.bin");
+    if (!earlier.isEmpty())
+        writeFile(target, earlier);
+
+    FileDownloader downloader(nullptr, QSet<QString>());
+    downloader.setTargetUrl(QUrl(m_server->url("/cut.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, 2); // QNetworkReply::RemoteHostClosedError
+    QCOMPARE(QFile::exists(target), !earlier.isEmpty());
+    QCOMPARE(readFile(target), earlier);
+    QVERIFY(!QFile::exists(target + ".part"));
+}
+
+void TestFileDownloader::continuesAPartFromAStaticPrefix()
+{
+    const QByteArray body = content(30000);
+    m_server->addOneShot("GET", "/static/pack.zip", LocalHttpServer::Reply::file(body).closingAfter(12000));
+    m_server->setRoute("GET", "/static/pack.zip", LocalHttpServer::Reply::file(body));
+    const QString prefix = FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static/"));
+    QCOMPARE(prefix, m_server->url("/static"));
+    const QString target = m_dir->filePath("pack.zip");
+
+    FileDownloader downloader(nullptr, QSet<QString>{prefix});
+    downloader.setTargetUrl(QUrl(m_server->url("/static/pack.zip")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(readFile(target + ".part"), body.left(12000));
+
+    events.seen.clear();
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"finished"});
+    QCOMPARE(m_server->lastRequest().header("range"), QByteArray("bytes=12000-"));
+    QCOMPARE(readFile(target), body);
+    QVERIFY(!QFile::exists(target + ".part"));
+    QCOMPARE(events.progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
+}
+
+void TestFileDownloader::httpErrorWritesNothing()
+{
+    m_server->setRoute("GET", "/missing.bin", LocalHttpServer::Reply::failing(404));
+    const QString target = m_dir->filePath("missing.bin");
+    FileDownloader downloader(QUrl(m_server->url("/missing.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, 203); // QNetworkReply::ContentNotFoundError
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!QFile::exists(target + ".part"));
+}
+
+void TestFileDownloader::refusesFileNamesLeavingTheFolder_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("mustNotExist");
+    QTest::newRow("parent folder") << "inner/../../escape.bin" << "../escape.bin";
+    QTest::newRow("name is ..") << "inner/.." << "inner";
+    QTest::newRow("no file name") << "inner/" << "inner";
+    QTest::newRow("backslash parent") << "inner\\..\\escape.bin" << "inner\\..\\escape.bin";
+}
+
+void TestFileDownloader::refusesFileNamesLeavingTheFolder()
+{
+    QFETCH(QString, relative);
+    QFETCH(QString, mustNotExist);
+    m_server->setRoute("GET", "/x.bin", LocalHttpServer::Reply::file("payload"));
+    FileDownloader downloader(QUrl(m_server->url("/x.bin")));
+    downloader.setFileLocation(m_dir->path() + "/" + relative);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, int(FileDownloader::RefusedFileNameError));
+    QCOMPARE(m_server->requestCount(), 0);
+    QVERIFY(!QFileInfo::exists(m_dir->path() + "/" + mustNotExist));
+}
+
+void TestFileDownloader::refusesNonHttpAddresses()
+{
+    QTemporaryFile local;
+    QVERIFY(local.open());
+    local.write("local secret");
+    local.close();
+    FileDownloader downloader(QUrl::fromLocalFile(local.fileName()));
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, 301); // QNetworkReply::ProtocolUnknownError
+    QVERIFY(downloader.downloadedData().isEmpty());
+}
+
+void TestFileDownloader::httpsToAPlainPortFails()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in this Qt build");
+    FileDownloader downloader(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(m_server->port())));
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList({"ssl", "error"}));
+    QCOMPARE(events.errorCode, 6);
+    QCOMPARE(events.sslErrors, QList<int>{-1});
+}
+
+void TestFileDownloader::certificateErrorsAreNotIgnored()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in this Qt build");
+    SelfSignedTlsServer tls;
+    QVERIFY(tls.listen(QHostAddress::LocalHost, 0));
+    FileDownloader downloader(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(tls.serverPort())));
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList({"ssl", "error"}));
+    QCOMPARE(events.errorCode, 6);
+    QVERIFY(events.sslErrors.contains(int(QSslError::SelfSignedCertificate)));
+    QVERIFY(!events.sslErrors.contains(-1));
+    QVERIFY(downloader.downloadedData().isEmpty());
+}
+
+void TestFileDownloader::abortEndsSilentlyAndAllowsARestart()
+{
+    m_server->addOneShot("GET", "/a.bin", LocalHttpServer::Reply::hanging());
+    m_server->setRoute("GET", "/a.bin", LocalHttpServer::Reply::file("second"));
+    const QString target = m_dir->filePath("a.bin");
+    FileDownloader downloader(QUrl(m_server->url("/a.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, 20000);
+    downloader.abortDownload();
+    QVERIFY(!downloader.isRunning());
+
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(events.seen, QStringList{"finished"});
+    QCOMPARE(readFile(target), QByteArray("second"));
+}
+
+void TestFileDownloader::destroyingARunningDownloaderRemovesThePart()
+{
+    m_server->setRoute("GET", "/h.bin", LocalHttpServer::Reply::hanging());
+    const QString target = m_dir->filePath("h.bin");
+    auto* downloader = new FileDownloader(QUrl(m_server->url("/h.bin")));
+    downloader->setFileLocation(target);
+    downloader->startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, 20000);
+    QVERIFY(QFile::exists(target + ".part"));
+    delete downloader;
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(target + ".part"), 20000);
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestFileDownloader::sizeLimitFollowsTheSetting()
+{
+    QVERIFY(FileDownloader::downloadingWholeFileSizeNotOverLimit());
+    setWebProxySetting("DownloadingSizeLimit", 0);
+    QVERIFY(!FileDownloader::downloadingWholeFileSizeNotOverLimit());
+    setWebProxySetting("DownloadingSizeLimit", QVariant());
+    QVERIFY(FileDownloader::downloadingWholeFileSizeNotOverLimit());
+}
+
+QTEST_GUILESS_MAIN(TestFileDownloader)
+#include "tst_file_downloader.moc"
