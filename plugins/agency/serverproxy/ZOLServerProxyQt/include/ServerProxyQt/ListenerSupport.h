@@ -1,0 +1,4 @@
+#pragma once
+
+// listen(), ListenHandle and the subscriber registry.
+#include "ServerProxyQt/detail/ListenerSupport.h"
