@@ -62,3 +62,13 @@ ZOLBASE_EXPORT bool isWin64();
 ZOLBASE_EXPORT bool zipFile(const QString& filePath, QByteArray& archive);
 
 } // namespace ZolBaseUtils
+
+namespace ZolBaseUtils {
+
+// The per-server data folder: the one set by setServer2path, else the product
+// data folder. Not created here.
+ZOLBASE_EXPORT QString getServer2path();
+// An empty folder goes back to the product data folder.
+ZOLBASE_EXPORT void setServer2path(const QString& folder);
+
+} // namespace ZolBaseUtils

@@ -1,13 +1,196 @@
 #include "CoreEngine.h"
 
-#include <QDebug>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QStorageInfo>
+#include <QStringList>
 #include <QThread>
+#include <QWriteLocker>
+
+#include "CoreEngineImpl.h"
+#include "EngineLog.h"
+#include "ListenSubscriptions.h"
+#include "ServerProxy/Messages.h"
+#include "ZolBaseUtils.h"
+#include "ZolNetworkAccessManager.h"
+#include "ZolNetworkConfig.h"
+#include "ZolSettings.h"
+#include "loginobject.h"
 
 namespace ZolEngine {
+
+namespace {
+
+constexpr char kLogFile[] = "plugins/agency/CoreEngine/CoreEngine";
+
+// The value of m_pInstance once release() has run; never dereferenced.
+CoreEngine* destroyedMarker()
+{
+    return reinterpret_cast<CoreEngine*>(quintptr(1));
+}
+
+// Logged from instance() itself, with its signature.
+#define ZOL_WARN_DESTROYED() ZOL_ENGINE_WARNING(kLogFile) << "ZolEngine::CoreEngine instance has destroyed"
+
+// Total size of the files under `folder`, in bytes.
+qint64 dirFileSize(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+// Bytes available on the volume of `folder`, or of its nearest existing
+// parent; -1 when no folder of the path exists.
+qint64 volumeBytesAvailable(const QString& folder)
+{
+    if (QDir(folder).exists())
+        return QStorageInfo(folder).bytesAvailable();
+    QString path = folder;
+    while (!QDir(path).exists()) {
+        const int cut = path.lastIndexOf(QLatin1Char('/'));
+        if (cut < 0) {
+            ZOL_ENGINE_INFO(kLogFile) << "invalid path" << path;
+            return -1;
+        }
+        // The root of an absolute path is "/", not the empty text.
+        path = cut == 0 ? QStringLiteral("/") : path.left(cut);
+    }
+    return QStorageInfo(path).bytesAvailable();
+}
+
+#ifndef Q_OS_WIN
+// The "model name" of the first processor in a /proc/cpuinfo text.
+QString processorNameFromCpuInfo(const QString& cpuInfoPath)
+{
+    QFile file(cpuInfoPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    // Files under /proc report the size 0: read to the end, then split.
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && line.left(colon).trimmed() == QLatin1String("model name"))
+            return line.mid(colon + 1).simplified();
+    }
+    return QString();
+}
+#endif
+
+QString clientAddressText(const IPAddress& address)
+{
+    ZOL_ENGINE_INFO(kLogFile) << QString::fromStdString(address.toString());
+    const QHostAddress host(quint32(address.toUInt()));
+    ZOL_ENGINE_INFO(kLogFile) << host;
+    return host.toString();
+}
+
+// Every subscription of the engine and its children ends on the engine
+// thread, so that no message reaches a handler while the engine goes away.
+void endEngineSubscriptions(CoreEngine* engine, QThread* engineThread)
+{
+    if (engineThread && engineThread->isRunning() && QThread::currentThread() != engineThread)
+        QMetaObject::invokeMethod(
+            engine, [engine]() { endListenSubscriptions(engine); }, Qt::BlockingQueuedConnection);
+    else
+        endListenSubscriptions(engine);
+}
+
+void installNetworkProviders()
+{
+    if (!ZolNetworkConfig::isCoreEngineOverrideParamsAllowed())
+        return;
+    // Each provider looks the engine up when called: the current user's
+    // values, or nothing once the engine is gone.
+    ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
+    parameters.appSecretProvider = []() {
+        CoreEngine* const engine = CoreEngine::instance();
+        return engine ? engine->getAppSecret() : QString();
+    };
+    parameters.dynamicUrlProvider = []() {
+        CoreEngine* const engine = CoreEngine::instance();
+        return engine ? engine->cdnDynamicUrl() : QString();
+    };
+    parameters.loginStateProvider = []() {
+        CoreEngine* const engine = CoreEngine::instance();
+        LoginObject* const login = engine ? engine->loginObject() : nullptr;
+        return login ? login->isLogined() : false;
+    };
+    parameters.uidProvider = []() -> quint64 {
+        CoreEngine* const engine = CoreEngine::instance();
+        return engine ? engine->uid() : 0;
+    };
+    parameters.telephoneProvider = []() {
+        CoreEngine* const engine = CoreEngine::instance();
+        return engine ? engine->telephone() : QString();
+    };
+    parameters.webDataProvider = []() {
+        CoreEngine* const engine = CoreEngine::instance();
+        return engine ? engine->webData() : QString();
+    };
+    ZolNetworkConfig::setParameters(&parameters);
+}
+
+} // namespace
 
 QAtomicPointer<CoreEngine> CoreEngine::m_pInstance = nullptr;
 QThread* CoreEngine::m_pThread = nullptr;
 QReadWriteLock CoreEngine::m_lock;
+
+CoreEngine* CoreEngine::instance()
+{
+    CoreEngine* engine = m_pInstance.loadAcquire();
+    if (engine == destroyedMarker()) {
+        ZOL_WARN_DESTROYED();
+        return nullptr;
+    }
+    if (engine)
+        return engine;
+
+    QWriteLocker locker(&m_lock);
+    engine = m_pInstance.loadAcquire();
+    if (engine == destroyedMarker()) {
+        ZOL_WARN_DESTROYED();
+        return nullptr;
+    }
+    if (!engine) {
+        m_pThread = new QThread;
+        m_pThread->setObjectName(QStringLiteral("QThread-CoreEngineImpl"));
+        engine = new CoreEngineImpl(nullptr);
+        m_pInstance.storeRelease(engine);
+        engine->moveToThread(m_pThread);
+        m_pThread->start(QThread::InheritPriority);
+    }
+    return engine;
+}
+
+void CoreEngine::release()
+{
+    CoreEngine* const engine = m_pInstance.loadAcquire();
+    if (!engine || engine == destroyedMarker())
+        return;
+    endEngineSubscriptions(engine, m_pThread);
+    m_pThread->quit();
+    m_pThread->wait();
+    delete m_pThread;
+    m_pThread = nullptr;
+    // Marked before the engine goes, so that code run by its destructor
+    // (its children, the system-message thread) finds no half-deleted engine.
+    m_pInstance.storeRelease(destroyedMarker());
+    delete engine;
+}
 
 CoreEngine::CoreEngine(QObject* parent)
     : QObject(parent)
@@ -16,11 +199,123 @@ CoreEngine::CoreEngine(QObject* parent)
     qRegisterMetaType<std::vector<quint64>>("std::vector<quint64>");
     qRegisterMetaType<std::map<quint64, ZolEngine::StatisticsTimeInfo>>(
         "std::map<quint64, ZolEngine::StatisticsTimeInfo>");
+    installNetworkProviders();
 }
 
 CoreEngine::~CoreEngine()
 {
-    qInfo() << "destruct";
+    ZOL_ENGINE_INFO(kLogFile) << "destruct";
+}
+
+bool CoreEngine::isAutoStartRecord() const
+{
+    return m_autoStartRecord;
+}
+
+void CoreEngine::setAutoStartRecord(bool autoStart)
+{
+    m_autoStartRecord = autoStart;
+}
+
+int CoreEngine::getAvDelay()
+{
+    return m_avDelay;
+}
+
+void CoreEngine::setAvDelay(int delay)
+{
+    if (delay == m_avDelay)
+        return;
+    m_avDelay = delay;
+    emit avDelayChanged(delay);
+}
+
+void CoreEngine::resetWebCallInfo(ZolTrack::WebCallInfoType type)
+{
+    QMutexLocker locker(&m_appStartTrackInfoLock);
+    m_appStartTrackInfo.type = type;
+}
+
+void CoreEngine::resetWebCallInfoLMS(const ZolTrack::AppStartTrackInfo& info)
+{
+    QMutexLocker locker(&m_appStartTrackInfoLock);
+    m_appStartTrackInfo = info;
+}
+
+ZolTrack::AppStartTrackInfo CoreEngine::appStartTrackInfo() const
+{
+    QMutexLocker locker(&m_appStartTrackInfoLock);
+    return m_appStartTrackInfo;
+}
+
+int CoreEngine::requestLoginReady()
+{
+    LoginComplete request;
+    request.send();
+    return 0;
+}
+
+void CoreEngine::requestClassTimeStatistics(quint64 first, quint64 second, quint64 third)
+{
+    ZOL_ENGINE_INFO(kLogFile) << "request time statistics";
+    GetClassTimeStatistics request(first, second, third);
+    request.send();
+}
+
+int CoreEngine::requestUploadCrashFile(QString filePath)
+{
+    QByteArray archive;
+    if (!ZolBaseUtils::zipFile(filePath, archive))
+        return 0;
+    const QFileInfo info(filePath);
+    ZolSettings* const settings = ZolSettings::instance(QString());
+    const QLocale locale = settings ? settings->getUiLocaleLang() : QLocale();
+    QString description = QStringLiteral("%1 %2").arg(
+        locale.toString(info.lastModified(), QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+        QCoreApplication::applicationVersion());
+    if (description.size() > 32)
+        description.truncate(32);
+    CollectClientStatisticLog request(0, "zipfile", info.suffix().toStdString(), description.toStdString(), 0, 1, 0,
+                                      uint(archive.size()), archive.constData());
+    request.send();
+    return 0;
+}
+
+QString CoreEngine::clientIpFromLB()
+{
+    return clientAddressText(LBGateway::Response::s_address.load());
+}
+
+QString CoreEngine::clientIpFromAccess()
+{
+    return clientAddressText(AccessGateway::s_address.load());
+}
+
+QString CoreEngine::clientIpFromMedia()
+{
+    return clientAddressText(ZL::GetGatewayToMedia::s_address.load());
+}
+
+qint64 CoreEngine::getCacheVolumeAvailableBytes()
+{
+    // Read once per process.
+    static const QString folder = ZolNetworkAccessManager::getCacheDirectory();
+    static const qint64 maximumSize = ZolNetworkAccessManager::getMaximumCacheSize();
+    const qint64 used = dirFileSize(folder);
+    const qint64 available = volumeBytesAvailable(folder);
+    const qint64 left = qMin(maximumSize, available) - used;
+    return left < 0 ? 0 : left;
+}
+
+QString CoreEngine::getProcessorName()
+{
+#ifdef Q_OS_WIN
+    QSettings registry(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
+                       QSettings::NativeFormat);
+    return registry.value(QStringLiteral("ProcessorNameString")).toString().simplified();
+#else
+    return processorNameFromCpuInfo(QStringLiteral("/proc/cpuinfo"));
+#endif
 }
 
 } // namespace ZolEngine

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QReadWriteLock>
@@ -232,6 +233,10 @@ signals:
     void signalHandleUrlJump();
     void signalRemindMsgs();
 
+protected:
+    // A copy of the start record, for the load-balancer reply handler.
+    ZolTrack::AppStartTrackInfo appStartTrackInfo() const;
+
 private:
     // null, then the engine, then the never-dereferenced marker 1 after
     // release(); published with release ordering once constructed.
@@ -244,6 +249,9 @@ private:
     ZolTrack::AppStartTrackInfo m_appStartTrackInfo;
     bool m_autoStartRecord = false;
     int m_avDelay = 500;
+    // The client writes the start record on its thread, the engine reads it
+    // on the engine thread.
+    mutable QMutex m_appStartTrackInfoLock;
 };
 
 } // namespace ZolEngine

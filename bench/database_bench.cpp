@@ -1,0 +1,236 @@
+// Statements through the store's layer (connection pool, ZolSqlQuery) against
+// the same statements on bare SQLCipher, each on its own file of the same kind:
+// the store's key, cipher_compatibility 3, WAL, synchronous=FULL, foreign keys.
+//
+// Each side: N writes (INSERT OR REPLACE, one autocommit each) and N reads
+// (SELECT by key), every statement prepared, bound, run and finished, as the
+// store does. The sides take turns in blocks; times are the mean of the rounds.
+// The last lines are "write ratio (layer/bare): X" and "read ratio (layer/bare): Y",
+// throughput of the layer over bare throughput (goal: at least 0.8).
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "AvatarManagerPrivate.h"
+#include "ZolSQLite/ZolSqlQuery.h"
+
+namespace {
+
+constexpr int kStatements = 10000;
+constexpr int kRounds = 3;
+constexpr int kBlock = 500;
+
+const char* const kCreate = "create table if not exists HandyDataBaseService(key TEXT,value TEXT,PRIMARY KEY(key))";
+const char* const kWrite = "INSERT OR REPLACE INTO HandyDataBaseService (key, value) VALUES (:key, :value);";
+const char* const kRead = "SELECT value FROM HandyDataBaseService WHERE key=:key;";
+
+QString keyOf(int i)
+{
+    return QStringLiteral("key-%1").arg(i);
+}
+
+QString valueOf(int i, int round)
+{
+    return QStringLiteral("value of %1 in round %2").arg(i).arg(round);
+}
+
+class FileFactory : public CP::ConnectionFactory<SQLite::Database>
+{
+public:
+    explicit FileFactory(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    virtual ~FileFactory() = default;
+    std::shared_ptr<SQLite::Database> create(int) override
+    {
+        return AvatarManagerPrivate::SqliteFactory::open(m_path, QString::fromLatin1(AvatarManagerPrivate::kDefaultPassPhrase));
+    }
+    void destroy(std::shared_ptr<SQLite::Database>) override {}
+
+private:
+    QString m_path;
+};
+
+struct Layer
+{
+    explicit Layer(const QString& path)
+        : store(nullptr, std::make_shared<FileFactory>(path))
+    {
+        store.execStatement(QString::fromLatin1(kCreate));
+    }
+
+    bool write(int i, int round)
+    {
+        auto db = store.connection();
+        ZolSQLite::ZolSqlQuery q(db);
+        q.prepare(QString::fromLatin1(kWrite));
+        q.bindValue(QStringLiteral(":key"), keyOf(i));
+        q.bindValue(QStringLiteral(":value"), valueOf(i, round));
+        const bool ok = q.exec();
+        if (!ok)
+            AvatarManagerPrivate::warnFailed(q);
+        store.release(db);
+        return ok;
+    }
+
+    QString read(int i)
+    {
+        auto db = store.connection();
+        ZolSQLite::ZolSqlQuery q(db);
+        q.prepare(QString::fromLatin1(kRead));
+        q.bindValue(QStringLiteral(":key"), keyOf(i));
+        QString value;
+        if (!q.exec())
+            AvatarManagerPrivate::warnFailed(q);
+        else if (q.hasRow())
+            value = q.value(QStringLiteral("value")).toString();
+        store.release(db);
+        return value;
+    }
+
+    AvatarManagerPrivate store;
+};
+
+struct Bare
+{
+    explicit Bare(const QString& path)
+    {
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_busy_timeout(db, AvatarManagerPrivate::kBusyTimeoutMs);
+        const char* key = AvatarManagerPrivate::kDefaultPassPhrase;
+        sqlite3_key(db, key, int(strlen(key)));
+        sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
+    }
+    ~Bare() { sqlite3_close(db); }
+
+    static void bindText(sqlite3_stmt* s, const char* name, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, name), utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+
+    bool write(int i, int round)
+    {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, kWrite, -1, &s, nullptr);
+        bindText(s, ":key", keyOf(i));
+        bindText(s, ":value", valueOf(i, round));
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_finalize(s);
+        return ok;
+    }
+
+    QString read(int i)
+    {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, kRead, -1, &s, nullptr);
+        bindText(s, ":key", keyOf(i));
+        QString value;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+        sqlite3_finalize(s);
+        return value;
+    }
+
+    sqlite3* db = nullptr;
+};
+
+struct Times
+{
+    qint64 write = 0;
+    qint64 read = 0;
+};
+
+// Runs statements first..last-1 of one kind on side and adds the time taken.
+template <class Side, class Step>
+bool timeBlock(Side& side, int first, int last, qint64& total, Step step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = first; i < last; ++i) {
+        if (!step(side, i))
+            return false;
+    }
+    total += timer.nsecsElapsed();
+    return true;
+}
+
+// Both sides run statements first..last-1 of one kind, in the order given.
+template <class Step>
+bool timePair(Layer& layer, Bare& bare, int first, int last, bool layerFirst, qint64& layerTotal,
+              qint64& bareTotal, Step step)
+{
+    if (layerFirst)
+        return timeBlock(layer, first, last, layerTotal, step) && timeBlock(bare, first, last, bareTotal, step);
+    return timeBlock(bare, first, last, bareTotal, step) && timeBlock(layer, first, last, layerTotal, step);
+}
+
+// One round: the writes, then the reads, in blocks that alternate between the
+// two sides, so that a slow spell of the machine falls on both.
+bool runRound(Layer& layer, Bare& bare, int round, Times& layerTimes, Times& bareTimes)
+{
+    auto write = [round](auto& side, int i) { return side.write(i, round); };
+    auto read = [round](auto& side, int i) { return side.read(i) == valueOf(i, round); };
+    for (int first = 0; first < kStatements; first += kBlock) {
+        const bool layerFirst = (first / kBlock + round) % 2 == 0;
+        if (!timePair(layer, bare, first, first + kBlock, layerFirst, layerTimes.write, bareTimes.write, write))
+            return false;
+    }
+    for (int first = 0; first < kStatements; first += kBlock) {
+        const bool layerFirst = (first / kBlock + round) % 2 == 0;
+        if (!timePair(layer, bare, first, first + kBlock, layerFirst, layerTimes.read, bareTimes.read, read))
+            return false;
+    }
+    return true;
+}
+
+double perSecond(qint64 nsecs)
+{
+    return kStatements * 1e9 / double(nsecs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    Layer layer(dir.filePath(QStringLiteral("layer.db")));
+    Bare bare(dir.filePath(QStringLiteral("bare.db")));
+
+    Times layerTimes;
+    Times bareTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        if (!runRound(layer, bare, round, layerTimes, bareTimes)) {
+            std::fprintf(stderr, "a statement failed in round %d\n", round);
+            return 1;
+        }
+    }
+    layerTimes.write /= kRounds;
+    layerTimes.read /= kRounds;
+    bareTimes.write /= kRounds;
+    bareTimes.read /= kRounds;
+
+    std::printf("%d statements of each kind per side, mean of %d rounds\n", kStatements, kRounds);
+    std::printf("layer: %.0f writes/s, %.0f reads/s\n", perSecond(layerTimes.write), perSecond(layerTimes.read));
+    std::printf("bare:  %.0f writes/s, %.0f reads/s\n", perSecond(bareTimes.write), perSecond(bareTimes.read));
+    std::printf("write ratio (layer/bare): %.3f\n", double(bareTimes.write) / double(layerTimes.write));
+    std::printf("read ratio (layer/bare): %.3f\n", double(bareTimes.read) / double(layerTimes.read));
+    return 0;
+}

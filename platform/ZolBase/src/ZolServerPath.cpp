@@ -1,0 +1,62 @@
+#include "ZolBaseUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QReadLocker>
+#include <QReadWriteLock>
+#include <QStandardPaths>
+#include <QWriteLocker>
+
+namespace {
+
+const QString kProduct = QStringLiteral("Pelorin");
+
+struct ServerPathState
+{
+    // lock guards folder.
+    QReadWriteLock lock;
+    QString folder;
+};
+
+ServerPathState& state()
+{
+    static ServerPathState s;
+    return s;
+}
+
+// The application-data location when the application is the product; that location
+// plus "/Pelorin" without an application name; otherwise "Pelorin" beside it.
+QString productDataFolder()
+{
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString name = QCoreApplication::applicationName();
+    if (name == kProduct)
+        return location;
+    if (name.isEmpty())
+        return location + QLatin1Char('/') + kProduct;
+    QDir parent(location);
+    parent.cdUp();
+    return QDir::cleanPath(parent.absolutePath() + QLatin1Char('/') + kProduct);
+}
+
+} // namespace
+
+namespace ZolBaseUtils {
+
+QString getServer2path()
+{
+    {
+        QReadLocker locker(&state().lock);
+        if (!state().folder.isEmpty())
+            return state().folder;
+    }
+    return productDataFolder();
+}
+
+void setServer2path(const QString& folder)
+{
+    QWriteLocker locker(&state().lock);
+    state().folder = folder;
+}
+
+} // namespace ZolBaseUtils

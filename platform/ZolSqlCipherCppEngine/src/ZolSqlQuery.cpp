@@ -1,0 +1,271 @@
+#include "ZolSQLite/ZolSqlQuery.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <cstring>
+
+#include "ErrorText.h"
+
+namespace ZolSQLite {
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("no database connection");
+const QString kNoStatement = QStringLiteral("no statement prepared");
+
+} // namespace
+
+ZolSqlQuery::ZolSqlQuery(std::shared_ptr<SQLite::Database> database)
+    : m_database(std::move(database))
+{
+}
+
+ZolSqlQuery::~ZolSqlQuery()
+{
+    finalize();
+}
+
+void ZolSqlQuery::finalize()
+{
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    m_hasRow = false;
+    m_keyStatement = false;
+}
+
+void ZolSqlQuery::fail(const QString& what)
+{
+    sqlite3* db = m_database ? m_database->getHandle() : nullptr;
+    const int rc = db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
+    m_lastError = QStringLiteral("%1: %2 (code %3)")
+                      .arg(what, QString::fromStdString(SQLite::detail::errorText(db, rc, m_keyStatement)))
+                      .arg(rc);
+}
+
+bool ZolSqlQuery::prepare(const QString& sql)
+{
+    finalize();
+    m_lastError.clear();
+    if (!m_database || !m_database->getHandle()) {
+        m_lastError = kNoConnection;
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    m_keyStatement = SQLite::detail::isKeyStatement(text.constData());
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_database->getHandle(), text.constData(), text.size() + 1, &m_statement, &tail);
+    if (rc != SQLITE_OK) {
+        fail(QStringLiteral("prepare failed"));
+        finalize();
+        return false;
+    }
+    if (!m_statement) {
+        m_lastError = QStringLiteral("prepare failed: empty statement");
+        return false;
+    }
+    for (; tail && *tail; ++tail) {
+        if (*tail != ';' && *tail != ' ' && *tail != '\t' && *tail != '\r' && *tail != '\n') {
+            finalize();
+            m_lastError = QStringLiteral("prepare failed: more than one statement");
+            return false;
+        }
+    }
+    return true;
+}
+
+int ZolSqlQuery::parameterIndex(const QString& name)
+{
+    if (!m_statement) {
+        m_lastError = m_database ? kNoStatement : kNoConnection;
+        return 0;
+    }
+    // A statement that has run takes new values only after a reset.
+    sqlite3_reset(m_statement);
+    m_hasRow = false;
+    const QByteArray utf8 = name.toUtf8();
+    const int index = sqlite3_bind_parameter_index(m_statement, utf8.constData());
+    if (index == 0)
+        m_lastError = QStringLiteral("bind failed: no parameter %1").arg(name);
+    return index;
+}
+
+void ZolSqlQuery::bindValue(const QString& name, const QString& value)
+{
+    if (const int index = parameterIndex(name)) {
+        const QByteArray utf8 = value.toUtf8();
+        sqlite3_bind_text(m_statement, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+}
+
+void ZolSqlQuery::bindValue(const QString& name, const char* value)
+{
+    if (!value)
+        bindNull(name);
+    else
+        bindValue(name, QString::fromUtf8(value));
+}
+
+void ZolSqlQuery::bindValue(const QString& name, const QUrl& value)
+{
+    bindValue(name, value.toString());
+}
+
+void ZolSqlQuery::bindValue(const QString& name, const QByteArray& value)
+{
+    // A zero-length pointer would bind NULL; an empty array is an empty BLOB.
+    static const char empty = 0;
+    if (const int index = parameterIndex(name))
+        sqlite3_bind_blob(m_statement, index, value.isEmpty() ? &empty : value.constData(), value.size(),
+                          SQLITE_TRANSIENT);
+}
+
+void ZolSqlQuery::bindValue(const QString& name, int value)
+{
+    bindValue(name, qint64(value));
+}
+
+void ZolSqlQuery::bindValue(const QString& name, unsigned int value)
+{
+    bindValue(name, qint64(value));
+}
+
+void ZolSqlQuery::bindValue(const QString& name, qint64 value)
+{
+    if (const int index = parameterIndex(name))
+        sqlite3_bind_int64(m_statement, index, value);
+}
+
+void ZolSqlQuery::bindValue(const QString& name, quint64 value)
+{
+    // Bit for bit, so that values above the signed range keep their INTEGER key.
+    qint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bindValue(name, bits);
+}
+
+void ZolSqlQuery::bindValue(const QString& name, long value)
+{
+    bindValue(name, qint64(value));
+}
+
+void ZolSqlQuery::bindValue(const QString& name, unsigned long value)
+{
+    bindValue(name, quint64(value));
+}
+
+void ZolSqlQuery::bindValue(const QString& name, double value)
+{
+    if (const int index = parameterIndex(name))
+        sqlite3_bind_double(m_statement, index, value);
+}
+
+void ZolSqlQuery::bindNull(const QString& name)
+{
+    if (const int index = parameterIndex(name))
+        sqlite3_bind_null(m_statement, index);
+}
+
+bool ZolSqlQuery::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    m_hasRow = rc == SQLITE_ROW;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return true;
+    fail(QStringLiteral("exec failed"));
+    // Leaves no read or write transaction open behind a failure.
+    sqlite3_reset(m_statement);
+    return false;
+}
+
+bool ZolSqlQuery::exec()
+{
+    m_hasRow = false;
+    if (!m_statement) {
+        if (m_lastError.isEmpty() || !m_database)
+            m_lastError = m_database ? kNoStatement : kNoConnection;
+        return false;
+    }
+    m_lastError.clear();
+    sqlite3_reset(m_statement);
+    return step();
+}
+
+bool ZolSqlQuery::exec(const QString& sql)
+{
+    return prepare(sql) && exec();
+}
+
+bool ZolSqlQuery::next()
+{
+    if (!m_statement || !m_hasRow) {
+        m_hasRow = false;
+        return false;
+    }
+    return step() && m_hasRow;
+}
+
+QVariant ZolSqlQuery::value(int index) const
+{
+    if (!m_hasRow || index < 0 || index >= sqlite3_column_count(m_statement))
+        return QVariant();
+    switch (sqlite3_column_type(m_statement, index)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(m_statement, index)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, index));
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, index)));
+    }
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, index));
+        return QVariant(QByteArray(data, sqlite3_column_bytes(m_statement, index)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+QVariant ZolSqlQuery::value(const QString& column) const
+{
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (columnName(i).compare(column, Qt::CaseInsensitive) == 0)
+            return value(i);
+    }
+    return QVariant();
+}
+
+bool ZolSqlQuery::hasColumn(const QString& column) const
+{
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (columnName(i).compare(column, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+int ZolSqlQuery::columnCount() const
+{
+    return m_statement ? sqlite3_column_count(m_statement) : 0;
+}
+
+QString ZolSqlQuery::columnName(int index) const
+{
+    if (index < 0 || index >= columnCount())
+        return QString();
+    return QString::fromUtf8(sqlite3_column_name(m_statement, index));
+}
+
+int ZolSqlQuery::numRowsAffected() const
+{
+    return m_database && m_database->getHandle() ? sqlite3_changes(m_database->getHandle()) : 0;
+}
+
+qint64 ZolSqlQuery::lastInsertId() const
+{
+    return m_database && m_database->getHandle() ? sqlite3_last_insert_rowid(m_database->getHandle()) : 0;
+}
+
+} // namespace ZolSQLite

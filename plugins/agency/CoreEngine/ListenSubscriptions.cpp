@@ -1,0 +1,39 @@
+#include "ListenSubscriptions.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <cstring>
+#include <typeinfo>
+
+namespace ZolEngine {
+
+namespace {
+
+// listen() makes its subscriptions as objects of the class template
+// listen_detail::ListenerSubscription, which has no meta-object of its own.
+bool isListenSubscription(QObject* object)
+{
+    if (object->metaObject() != &QObject::staticMetaObject)
+        return false;
+    return std::strstr(typeid(*object).name(), "ListenerSubscription") != nullptr;
+}
+
+} // namespace
+
+void endListenSubscriptions(QObject* root)
+{
+    if (!root)
+        return;
+    QList<QPointer<QObject>> subscriptions;
+    const QList<QObject*> descendants = root->findChildren<QObject*>(QString(), Qt::FindChildrenRecursively);
+    for (QObject* object : descendants) {
+        if (isListenSubscription(object))
+            subscriptions.append(object);
+    }
+    for (const QPointer<QObject>& subscription : subscriptions)
+        delete subscription.data();
+}
+
+} // namespace ZolEngine

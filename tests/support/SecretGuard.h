@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <initializer_list>
+
+namespace zol::test {
+
+// Watches every log line of the process, from any thread, for secret values
+// while it lives:
+//
+//     zol::test::SecretGuard guard({"app-secret", "password"});
+//     ...                                   // run the code under test
+//     ZOL_VERIFY_NO_SECRET_IN_LOG(guard);   // or let the guard's destructor fail the test
+//
+// A line holding a registered value is recorded as a violation (the value
+// itself masked) and passed on, like every other line, to the message handler
+// that was installed before. verify() fails the running test function when a
+// violation was recorded; a guard destroyed with unchecked violations fails it
+// too. Make the guard inside a test function (or init()/initTestCase()), after
+// QtTest has installed its own handler. Guards may nest.
+class SecretGuard
+{
+public:
+    SecretGuard(std::initializer_list<QString> secrets = {});
+    explicit SecretGuard(const QStringList& secrets);
+    ~SecretGuard();
+    SecretGuard(const SecretGuard&) = delete;
+    SecretGuard& operator=(const SecretGuard&) = delete;
+
+    // Empty values are ignored: every line would hold them.
+    void addSecret(const QString& secret);
+
+    // The offending lines, each secret replaced by "<secret N>".
+    QStringList violations() const;
+    void clear();
+
+    // Fails the current test (QTest::qFail at file:line) when a violation was
+    // recorded, and forgets the violations; true when there was none. Call it
+    // on the test thread.
+    bool verify(const char* file, int line);
+
+    // For the message handler; any thread.
+    void inspect(const QString& message);
+
+private:
+    mutable QMutex m_mutex; // guards m_secrets and m_violations
+    QStringList m_secrets;
+    QStringList m_violations;
+};
+
+} // namespace zol::test
+
+#define ZOL_VERIFY_NO_SECRET_IN_LOG(guard)          \
+    do {                                            \
+        if (!(guard).verify(__FILE__, __LINE__))    \
+            return;                                 \
+    } while (false)
