@@ -20,7 +20,8 @@ ResultPtr runAndWait(const std::shared_ptr<ZolNetworkTask>& task, ResultSink& si
 {
     QSignalSpy arrived(&sink, &ResultSink::arrived);
     task->run().then(&sink, [&sink](ResultPtr result) { sink.take(std::move(result)); });
-    if (!arrived.wait(20000))
+    // A fast reply may complete the future before then(): the continuation then runs inline.
+    if (arrived.count() == 0 && !arrived.wait(20000))
         return nullptr;
     return sink.last;
 }
@@ -283,7 +284,7 @@ void TestWebProxyTasks::resultIsNeverDeliveredInsideRun()
         sink.take(std::move(result));
     });
     QVERIFY(!continued);
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QVERIFY(emittingThread.load() != nullptr);
     QVERIFY(emittingThread.load() != QThread::currentThread());
     QCOMPARE(sink.deliveredOn, QThread::currentThread());
@@ -301,7 +302,7 @@ void TestWebProxyTasks::resultArrivesOnTheContextThread()
     ZolNetworkUtil::instance().get(m_server->url("/ctx"))->run().then(sink, [sink](ResultPtr result) {
         sink->take(std::move(result));
     });
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QCOMPARE(sink->deliveredOn, &worker);
     QCOMPARE(sink->last->getBytesData(), QByteArray("ok"));
 
@@ -320,7 +321,7 @@ void TestWebProxyTasks::callbackRunsOnTheGuardThread()
         ++calls;
         sink.take(std::move(result));
     });
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QCOMPARE(sink.deliveredOn, QThread::currentThread());
     QVERIFY(sink.last->isSuccess());
     QCoreApplication::processEvents();
@@ -341,7 +342,7 @@ void TestWebProxyTasks::droppedTaskStillCompletes()
     ResultSink sink;
     QSignalSpy arrived(&sink, &ResultSink::arrived);
     future.then(&sink, [&sink](ResultPtr result) { sink.take(std::move(result)); });
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QCOMPARE(sink.last->getBytesData(), QByteArray("still here"));
     QTRY_COMPARE(over.count(), 1);
     QCOMPARE(relay.last, sink.last);
@@ -358,7 +359,7 @@ void TestWebProxyTasks::goneGuardGetsNoCallback()
     auto* guard = new QObject;
     task->run(guard, [&calls](ResultPtr) { ++calls; });
     delete guard;
-    QVERIFY(over.wait(20000));
+    QVERIFY(over.count() > 0 || over.wait(20000));
     QCoreApplication::processEvents();
     QCOMPARE(calls, 0);
 }
@@ -430,7 +431,7 @@ void TestWebProxyTasks::tokenIsRequestedAndSentButNeverLogged()
         received = value;
         emit sink.arrived();
     });
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QCOMPARE(received, token);
     QVERIFY(ZolNetworkConfig::hasToken());
     const LocalHttpServer::Request tokenRequest = m_server->requestsTo(ZolNetworkConfig::tokenPath()).value(0);
@@ -462,7 +463,7 @@ void TestWebProxyTasks::userIdentityRequestAndParse()
     ResultSink sink;
     QSignalSpy arrived(&sink, &ResultSink::arrived);
     ZolNetworkRequestUtil::requestUserIdentity(&sink, [&sink](ResultPtr result) { sink.take(std::move(result)); });
-    QVERIFY(arrived.wait(20000));
+    QVERIFY(arrived.count() > 0 || arrived.wait(20000));
     QCOMPARE(sink.deliveredOn, QThread::currentThread());
     QVERIFY(sink.last->isSuccess());
     QCOMPARE(m_server->lastRequest().json().value("UID").toVariant().toULongLong(), quint64(77));

@@ -1,0 +1,100 @@
+// The cache file loader over arbitrary bytes. The first byte picks the shape of
+// the file (pop-up activities, start-page pictures, feature hints), the rest is
+// the file. Whatever the bytes, loading ends without a crash and without
+// allocating beyond the file's size; what loads saves again to no more bytes
+// and loads back to the same values.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CacheArchive.h"
+
+namespace {
+
+struct ImageInfo
+{
+    quint32 endTime = 0;
+    std::string imageUrl;
+
+    template <class Archive> void serialize(Archive& ar) { ar(endTime, imageUrl); }
+    bool operator==(const ImageInfo& o) const { return endTime == o.endTime && imageUrl == o.imageUrl; }
+};
+
+struct ActivityFile
+{
+    std::unordered_map<quint64, quint32> lastPopupTimes;
+    std::unordered_map<quint64, ImageInfo> activityImages;
+    std::unordered_map<quint64, std::unordered_map<quint64, quint32>> readActivities;
+
+    template <class Archive> void serialize(Archive& ar) { ar(lastPopupTimes, activityImages, readActivities); }
+    bool operator==(const ActivityFile& o) const
+    {
+        return lastPopupTimes == o.lastPopupTimes && activityImages == o.activityImages
+               && readActivities == o.readActivities;
+    }
+};
+
+struct Picture
+{
+    quint64 createTime = 0;
+    quint64 updateTime = 0;
+    std::string pictureUrl;
+    std::string redirectUrl;
+    std::string title;
+
+    template <class Archive> void serialize(Archive& ar) { ar(createTime, updateTime, pictureUrl, redirectUrl, title); }
+    bool operator==(const Picture& o) const
+    {
+        return createTime == o.createTime && updateTime == o.updateTime && pictureUrl == o.pictureUrl
+               && redirectUrl == o.redirectUrl && title == o.title;
+    }
+};
+
+struct CarouselFile
+{
+    std::vector<std::string> domestic;
+    std::vector<std::string> overseas;
+    std::unordered_map<std::string, Picture> pictures;
+
+    template <class Archive> void serialize(Archive& ar) { ar(domestic, overseas, pictures); }
+    bool operator==(const CarouselFile& o) const
+    {
+        return domestic == o.domestic && overseas == o.overseas && pictures == o.pictures;
+    }
+};
+
+struct GuidanceFile
+{
+    std::unordered_map<quint64, quint64> masks;
+
+    template <class Archive> void serialize(Archive& ar) { ar(masks); }
+    bool operator==(const GuidanceFile& o) const { return masks == o.masks; }
+};
+
+template <class File> void check(const char* data, std::size_t size)
+{
+    File file;
+    if (!ZolEngine::decodeCache(data, size, file).ok())
+        return;
+    const std::string again = ZolEngine::encodeCache(file);
+    File reread;
+    if (again.size() > size || !ZolEngine::decodeCache(again.data(), again.size(), reread).ok() || !(reread == file))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const char* file = reinterpret_cast<const char*>(data + 1);
+    switch (data[0] % 3) {
+    case 0: check<ActivityFile>(file, size - 1); break;
+    case 1: check<CarouselFile>(file, size - 1); break;
+    default: check<GuidanceFile>(file, size - 1); break;
+    }
+    return 0;
+}
