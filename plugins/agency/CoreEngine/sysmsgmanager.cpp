@@ -1,5 +1,7 @@
 #include "sysmsgmanager.h"
 
+#include "ListenSubscriptions.h"
+
 #include <QDebug>
 #include <QReadLocker>
 #include <QThread>
@@ -46,8 +48,21 @@ SysMsgManager* SysMsgManager::instance()
 
 void SysMsgManager::release()
 {
-    QWriteLocker locker(&m_lock);
     SysMsgManager* manager = m_pInstance.loadAcquire();
+    if (!manager)
+        return;
+    // The subscriptions end on the manager's own thread before anything goes
+    // away, so no message reaches a handler of a manager being deleted. This
+    // runs outside the lock: a handler may still be calling instance().
+    QThread* const ownThread = manager->thread();
+    if (ownThread && ownThread->isRunning() && QThread::currentThread() != ownThread)
+        QMetaObject::invokeMethod(
+            manager, [manager]() { ZolEngine::endListenSubscriptions(manager); }, Qt::BlockingQueuedConnection);
+    else
+        ZolEngine::endListenSubscriptions(manager);
+
+    QWriteLocker locker(&m_lock);
+    manager = m_pInstance.loadAcquire();
     if (!manager)
         return;
 
