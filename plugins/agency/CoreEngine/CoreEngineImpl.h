@@ -198,6 +198,9 @@ private:
     void onGetClassTimeStatistics(std::shared_ptr<GetClassTimeStatistics::Response> response);
     void refreshNewVersionFlag();
     void onSysMsgInform(int channelType, std::vector<SysMsgInfoPtr> msgs, bool isInform);
+    // Grey-upgrade messages of one channel-7 batch (engine thread); returns
+    // the ids it handled, which the router marks read.
+    std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
     void loadHttpsErrorReasons();
     void sendHttpsErrorReason();
     void sendOsInfo();

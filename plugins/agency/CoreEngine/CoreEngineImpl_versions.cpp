@@ -151,4 +151,10 @@ void CoreEngineImpl::writeNoReminderInfo(ZolEngine::ReminderMsgInfo info, QDateT
     Q_UNUSED(noRemind)
 }
 
+std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs)
+{
+    Q_UNUSED(msgs)
+    return {};
+}
+
 } // namespace ZolEngine
