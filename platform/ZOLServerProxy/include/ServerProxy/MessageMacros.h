@@ -55,12 +55,11 @@
         ZOL_SP_FIELD_LIST(FIELDS)        \
     };
 
-// A received message with a 32-bit id. Qualified may name a nested class
-// (GetSchoolInfo::Response) whose outer class declares it.
-#define ZOL_SP_MESSAGE_BEGIN(Qualified, Id, FIELDS)                                   \
+// The body shared by received messages, with and without an id.
+#define ZOL_SP_RECEIVED_BEGIN(Qualified, HasId, Id, FIELDS)                            \
     class ZOLSERVERPROXY_EXPORT Qualified : public MessageProcessor, public ListenAble { \
     public:                                                                           \
-        static constexpr bool kHasMessageId = true;                                   \
+        static constexpr bool kHasMessageId = HasId;                                  \
         static constexpr unsigned int kMessageId = Id;                                \
         unsigned int messageId() const override { return kMessageId; }                \
         const char* messageName() const override { return #Qualified; }               \
@@ -71,6 +70,10 @@
         void SerializeBody(::zol::wire::Writer& w) const override { zolWrite(w); }   \
                                                                                       \
     public:
+
+// A received message with a 32-bit id. Qualified may name a nested class
+// (GetSchoolInfo::Response) whose outer class declares it.
+#define ZOL_SP_MESSAGE_BEGIN(Qualified, Id, FIELDS) ZOL_SP_RECEIVED_BEGIN(Qualified, true, Id, FIELDS)
 #define ZOL_SP_MESSAGE_END \
     }                      \
     ;
@@ -96,20 +99,7 @@
 
 // A message without an id: raised by the proxy itself (connection events,
 // gateway pings), never made by a creator.
-#define ZOL_SP_EVENT_BEGIN(Qualified, FIELDS)                                         \
-    class ZOLSERVERPROXY_EXPORT Qualified : public MessageProcessor, public ListenAble { \
-    public:                                                                           \
-        static constexpr bool kHasMessageId = false;                                  \
-        static constexpr unsigned int kMessageId = 0;                                 \
-        unsigned int messageId() const override { return kMessageId; }                \
-        const char* messageName() const override { return #Qualified; }               \
-        QVariantMap fields() const override { return zolFields(); }                   \
-        ZOL_SP_FIELD_LIST(FIELDS)                                                     \
-    protected:                                                                        \
-        bool Deserialize(::zol::wire::Reader& r) override { return zolRead(r); }     \
-        void SerializeBody(::zol::wire::Writer& w) const override { zolWrite(w); }   \
-                                                                                      \
-    public:
+#define ZOL_SP_EVENT_BEGIN(Qualified, FIELDS) ZOL_SP_RECEIVED_BEGIN(Qualified, false, 0, FIELDS)
 #define ZOL_SP_EVENT_END \
     }                    \
     ;
