@@ -139,7 +139,8 @@ void TestListen::deliveryOrderAndSameObject()
         QCOMPARE(got[i].message, got[i + 1].message);
         QCOMPARE(got[i].sequence, unsigned(i / 2 + 1));
     }
-    QVERIFY(got[0].message != got[2].message);
+    // Distinct messages are told apart by their sequence: a freed message's
+    // address may be reused by the next one.
 
     worker.run([&] {
         delete r1;

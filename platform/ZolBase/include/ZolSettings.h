@@ -58,6 +58,11 @@ public:
     void setUiLang(const QString& lang);
     QLocale getUiLocaleLang() const;
 
+    // Language of the service's web pages ("zh-CN", "zh-TW", "en", ...): the
+    // stored one, else the one of the user interface's language.
+    QString getWebUseLang() const;
+    void setWebUseLang(const QString& lang);
+
     QString getClientLaneName(quint64 uid) const;
     void setClientLaneName(quint64 uid, const QString& laneName);
 

@@ -60,6 +60,15 @@ public:
     QString clientIp() const;
     AppStartTrackInfo appStartTrackInfo() const;
 
+    // The sign-in under way: when it began (program clock, ms; 0 before any),
+    // the user it signed in, and whether it was the client's own reconnection.
+    void setBeginLoginTime();
+    qint64 beginLoginTime() const;
+    void login(const QString& uid);
+    QString loginUid() const;
+    void setAutoLogin(bool autoLogin);
+    bool isAutoLogin() const;
+
     void setSchoolInfo(bool hasSchool, const QString& schoolName, const QString& editionLabel);
     bool hasSchool() const;
     QString schoolName() const;
@@ -77,6 +86,9 @@ private:
     mutable QMutex m_lock;
     QString m_laterLoginType;
     bool m_laterLogin = false;
+    qint64 m_beginLoginTime = 0;
+    QString m_loginUid;
+    bool m_autoLogin = false;
     QString m_clientIp;
     AppStartTrackInfo m_startInfo;
     bool m_hasSchool = false;

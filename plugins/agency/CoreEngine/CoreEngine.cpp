@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -22,6 +21,7 @@
 #include "ZolNetworkAccessManager.h"
 #include "ZolNetworkConfig.h"
 #include "ZolSettings.h"
+#include "ZolUtils.h"
 #include "loginobject.h"
 
 namespace ZolEngine {
@@ -38,19 +38,6 @@ CoreEngine* destroyedMarker()
 
 // Logged from instance() itself, with its signature.
 #define ZOL_WARN_DESTROYED() ZOL_ENGINE_WARNING(kLogFile) << "ZolEngine::CoreEngine instance has destroyed"
-
-// Total size of the files under `folder`, in bytes.
-qint64 dirFileSize(const QString& folder)
-{
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
-}
 
 // Bytes available on the volume of `folder`, or of its nearest existing
 // parent; -1 when no folder of the path exists.
@@ -71,23 +58,50 @@ qint64 volumeBytesAvailable(const QString& folder)
     return QStorageInfo(path).bytesAvailable();
 }
 
-#ifndef Q_OS_WIN
-// The "model name" of the first processor in a /proc/cpuinfo text.
-QString processorNameFromCpuInfo(const QString& cpuInfoPath)
+// Registry values through QSettings in the native format. Without a Windows
+// registry, the processor key answers its name from the system's processor
+// description and every other value is missing.
+class RegistryKey
 {
-    QFile file(cpuInfoPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
-    // Files under /proc report the size 0: read to the end, then split.
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const int colon = line.indexOf(QLatin1Char(':'));
-        if (colon > 0 && line.left(colon).trimmed() == QLatin1String("model name"))
-            return line.mid(colon + 1).simplified();
-    }
-    return QString();
-}
+public:
+    explicit RegistryKey(const QString& path) : m_path(path) {}
+
+    QVariant value(const QString& name) const
+    {
+#ifdef Q_OS_WIN
+        return QSettings(m_path, QSettings::NativeFormat).value(name);
+#else
+        if (m_path.compare(QLatin1String(kProcessorKey), Qt::CaseInsensitive) == 0
+            && name == QLatin1String("ProcessorNameString"))
+            return processorNameFromCpuInfo(QStringLiteral("/proc/cpuinfo"));
+        return QVariant();
 #endif
+    }
+
+    static constexpr char kProcessorKey[] = "HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+
+private:
+#ifndef Q_OS_WIN
+    // The "model name" of the first processor in a /proc/cpuinfo text;
+    // missing (an invalid value) when there is none.
+    static QVariant processorNameFromCpuInfo(const QString& cpuInfoPath)
+    {
+        QFile file(cpuInfoPath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QVariant();
+        // Files under /proc report the size 0: read to the end, then split.
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const int colon = line.indexOf(QLatin1Char(':'));
+            if (colon > 0 && line.left(colon).trimmed() == QLatin1String("model name"))
+                return line.mid(colon + 1);
+        }
+        return QVariant();
+    }
+#endif
+
+    QString m_path;
+};
 
 QString clientAddressText(const IPAddress& address)
 {
@@ -301,7 +315,7 @@ qint64 CoreEngine::getCacheVolumeAvailableBytes()
     // Read once per process.
     static const QString folder = ZolNetworkAccessManager::getCacheDirectory();
     static const qint64 maximumSize = ZolNetworkAccessManager::getMaximumCacheSize();
-    const qint64 used = dirFileSize(folder);
+    const qint64 used = ZolUtils::dirFileSize(folder);
     const qint64 available = volumeBytesAvailable(folder);
     const qint64 left = qMin(maximumSize, available) - used;
     return left < 0 ? 0 : left;
@@ -309,13 +323,8 @@ qint64 CoreEngine::getCacheVolumeAvailableBytes()
 
 QString CoreEngine::getProcessorName()
 {
-#ifdef Q_OS_WIN
-    QSettings registry(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
-                       QSettings::NativeFormat);
-    return registry.value(QStringLiteral("ProcessorNameString")).toString().simplified();
-#else
-    return processorNameFromCpuInfo(QStringLiteral("/proc/cpuinfo"));
-#endif
+    const RegistryKey key(QLatin1String(RegistryKey::kProcessorKey));
+    return key.value(QStringLiteral("ProcessorNameString")).toString().simplified();
 }
 
 } // namespace ZolEngine

@@ -123,7 +123,7 @@ void CoreEngineImpl::connectNeighbours()
     connect(m_loginObject, &LoginObject::signalTelephoneChanged, this, &CoreEngine::setTelephone);
     // Without a context object: always run in the emitting thread.
     connect(m_loginObject, &LoginObject::signalCheckInSilent,
-            [this](uint, QString, QString, QString) { refreshNewVersionFlag(); });
+            [this](uint, QString, QString, QString) { refreshNewVersionFlag(true); });
     connect(m_loginObject, &LoginObject::signalCheckInSuggest,
             [this](uint, QString, QString, QString) { refreshNewVersionFlag(); });
     connect(m_loginObject, &LoginObject::signalLivecastIpListChanged, this,
@@ -150,13 +150,15 @@ void CoreEngineImpl::init()
 
 void CoreEngineImpl::setUserInfo(UserInfo record, bool full)
 {
+    DeferredSignals webDataSignals;
     {
         QWriteLocker locker(&m_dataLock);
         UserInfo merged = mergeUserInfo(m_userInfo, std::move(record), full);
         if (full)
-            parseWebData(merged.webData);
+            webDataSignals = parseWebData(merged.webData);
         m_userInfo = std::move(merged);
     }
+    emitDeferred(webDataSignals);
     emit signalUserConfigDataChanged();
     m_userInfoReady = true;
     emit signalUserInfoGet();

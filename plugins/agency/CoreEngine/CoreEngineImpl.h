@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,8 +187,16 @@ private:
 
     // Stores a record built by a reply handler (see mergeUserInfo).
     void setUserInfo(UserInfo record, bool full);
-    // Derives the web-data settings; runs under the write lock of m_dataLock.
-    void parseWebData(const QString& webData);
+    // Signals gathered under m_dataLock, emitted in order once it is released.
+    using DeferredSignals = std::vector<std::function<void()>>;
+    static void emitDeferred(const DeferredSignals& pending);
+    // Derives the web-data settings; runs under the write lock of m_dataLock
+    // and returns the signals for the caller to emit after releasing it.
+    DeferredSignals parseWebData(const QString& webData);
+    // Profile helpers (engine thread).
+    QString currentAvatarUrl() const;
+    void refreshOwnAvatar(const QString& avatarBefore);
+    void updatePrivacyFlags(quint64 flags);
     QString defaultAppSecret() const;
 
     void onGetUpgradeInfo(std::shared_ptr<GetUpgradeInfo::Response> response);
@@ -196,15 +205,33 @@ private:
     void onSchoolInfoChangedInform(std::shared_ptr<SchoolInfoChangedInform> inform);
     void onGetSchoolInfo(std::shared_ptr<GetSchoolInfo::Response> response);
     void onGetClassTimeStatistics(std::shared_ptr<GetClassTimeStatistics::Response> response);
-    void refreshNewVersionFlag();
-    void onSysMsgInform(int channelType, std::vector<SysMsgInfoPtr> msgs, bool isInform);
-    // Grey-upgrade messages of one channel-7 batch (engine thread); returns
-    // the ids it handled, which the router marks read.
-    std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
+    // After a check-in signal of the login object; `silent` for signalCheckInSilent.
+    void refreshNewVersionFlag(bool silent = false);
+    // Router of the system-message batches (engine thread).
+    void onSysMsgInform(int channelType, const std::vector<SysMsgInfoPtr>& msgs, bool isInform);
+    void processConfirmLoginMsgs(const std::vector<SysMsgInfoPtr>& msgs);
+    // Grey-upgrade messages of one channel-7 batch (engine thread): accepts
+    // the newest applicable one and sends the delete of the obsolete run;
+    // returns the ids to mark read, which the router sends. Invokable by name
+    // so that it can be driven on the engine thread.
+    Q_INVOKABLE std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
+    bool platformClientType(const GrayUpgradeMsgInfo& msg) const;
+    bool isGrayMsgApplicable(const GrayUpgradeMsgInfo& msg);
+    bool isGrayMsgExpired(const GrayUpgradeMsgInfo& msg) const;
+    // Client reminders; both run under the write lock of m_dataLock.
+    void loadNoReminders();
+    bool isNoReminder(const QString& msgId, const QString& freq, const QString& exp) const;
     void loadHttpsErrorReasons();
     void sendHttpsErrorReason();
     void sendOsInfo();
-    void requestSchoolInfo(quint64 schoolId);
+    int requestSchoolInfo(quint64 schoolId);
+    // Each stores its value only when id is the signed-in user's (uid()).
+    void setSchoolStatus(quint64 id, quint8 status);
+    void setSchoolAuthStatus(quint64 id, quint8 authStatus);
+    void setSchoolAttribute(quint64 id, quint32 attribute);
+    // The "wechatServiceConfig" setting; both take m_dataLock themselves.
+    void loadWechatServiceConfig();
+    void saveWechatServiceConfig();
 
     ServerListControl* m_serverListControl = nullptr;
     LoginObject* m_loginObject = nullptr;
@@ -229,7 +256,7 @@ private:
     QMultiMap<QString, int> m_httpsErrorReasons;
     QSet<int> m_httpsErrorCodes;
     std::vector<SchoolListEntry> m_schoolList;
-    int m_todoRedDotCount = 0;
+    std::atomic<int> m_todoRedDotCount{0}; // written by the router and by getTodoRedDotCount
     QString m_backlogConfig;
     QString m_clientIp;
     std::atomic<bool> m_cooldownOver{true};
@@ -250,6 +277,7 @@ private:
     QMap<quint64, quint64> m_wechatServiceShownTimes;
     std::vector<ZolEngine::ReminderMsgInfo> m_remindMsgs;
     QJsonArray m_noReminders;
+    bool m_noRemindersLoaded = false; // m_noReminders holds the setting
     std::shared_ptr<ZL::AccessClient> m_accessClient;
 
     // What the proxy's read function reaches the engine through; cleared by

@@ -2,17 +2,43 @@
 
 #include "ListenSubscriptions.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
 
+#include "BinaryReader.h"
 #include "CoreEngine.h"
+#include "LogUpload.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 
 namespace {
 
+constexpr int kUploadLogChannel = 1;
+constexpr int kPopupActivityChannel = 2;
+constexpr int kConfirmLoginChannel = 3;
+constexpr int kTodoChannel = 6;
 constexpr int kGrayUpgradeChannel = 7;
+
+constexpr quint32 kLogCommandTag = 3;
+constexpr qint64 kLogCommandKeepHours = 720; // older commands are deleted, not marked read
+// A to-do channel holding this many messages has its oldest deleted.
+constexpr std::size_t kTodoChannelFull = 5;
+
+// The appendix as a JSON object; false when it does not parse or is no object.
+bool appendixObject(const QByteArray& appendix, QJsonObject& object)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(appendix, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    object = document.object();
+    return true;
+}
 
 // The signed-in user of the facade; 0 once the engine is gone.
 quint64 currentUid()
@@ -99,6 +125,30 @@ void SysMsgManager::init()
     connect(this, &SysMsgManager::signalsSetToReadChannelMsgs, this, &SysMsgManager::setMessageToRead);
 }
 
+void SysMsgManager::request()
+{
+    QMetaObject::invokeMethod(this, [this]() { fetchLatest(); }, Qt::QueuedConnection);
+}
+
+void SysMsgManager::fetchLatest()
+{
+    // Whatever an earlier fetch left unfinished is of no use any more.
+    m_collector = FragmentCollector();
+
+    const std::pair<quint16, quint8> wanted[] = {
+        {kUploadLogChannel, 100}, {kTodoChannel, 5}, {kGrayUpgradeChannel, 100},
+        {kPopupActivityChannel, 100}, {kConfirmLoginChannel, 100}};
+    std::vector<GetLatestSystemMessage::ChannelRequest> channels;
+    for (const auto& [channelType, count] : wanted) {
+        GetLatestSystemMessage::ChannelRequest entry;
+        entry.channelType = channelType;
+        entry.count = count;
+        channels.push_back(entry);
+    }
+    GetLatestSystemMessage request(currentUid(), channels);
+    request.send();
+}
+
 int SysMsgManager::todoNum()
 {
     const quint64 uid = currentUid();
@@ -135,24 +185,258 @@ void SysMsgManager::deleteChannelMsgs(std::vector<std::pair<quint16, quint64>> m
 
 void SysMsgManager::onGetLatestSystemMessage(std::shared_ptr<GetLatestSystemMessage::Response> response)
 {
-    if (response && response->GetResponseCode() != 0)
+    if (!response)
+        return;
+    if (response->GetResponseCode() != 0) {
         qWarning() << "response error: " << response->GetResponseCode();
+        return;
+    }
+
+    const quint16 index = response->GetFragmentIndex();
+    const quint16 count = response->GetFragmentCount();
+    if (count == 0 || index >= count) {
+        qWarning() << "fragment out of range, index:" << index << ", count:" << count;
+        return;
+    }
+
+    // Fragment 0 starts a reply; any other fragment must be the next one of
+    // the reply under way, or the reply is incomplete and dropped.
+    FragmentCollector& collector = m_collector;
+    if (index == 0) {
+        collector = FragmentCollector();
+        collector.count = count;
+    } else if (collector.count != count || collector.next != index) {
+        qWarning() << "fragment out of sequence, index:" << index << ", count:" << count;
+        collector = FragmentCollector();
+        return;
+    }
+
+    const std::vector<GetSystemMessage::SysMsgNode>& nodes = response->GetMsgList();
+    qint64 payloadBytes = 0;
+    for (const GetSystemMessage::SysMsgNode& node : nodes)
+        payloadBytes += node.GetMsg().GetPayload().size();
+    if (collector.messages + qint64(nodes.size()) > kMaxFetchMessages
+        || collector.payloadBytes + payloadBytes > kMaxFetchPayloadBytes) {
+        qWarning() << "system message fetch too large, dropped, fragments:" << count;
+        collector = FragmentCollector();
+        return;
+    }
+    collector.messages += int(nodes.size());
+    collector.payloadBytes += payloadBytes;
+    for (const GetSystemMessage::SysMsgNode& node : nodes)
+        collector.channelMsgs[int(node.GetChannelType())].push_back(toSysMsgInfo(node.GetMsg()));
+    collector.next = quint16(index + 1);
+
+    if (index + 1 != count)
+        return;
+    // The last fragment: nothing reads the collected messages again.
+    const ChannelMsgs channelMsgs = std::move(collector.channelMsgs);
+    collector = FragmentCollector();
+    generateSysMsgs(channelMsgs, false, false);
+    emit signalsSysMsgSyncFinised();
 }
 
 void SysMsgManager::onDeleteSystemMessage(std::shared_ptr<DeleteSystemMessage::Response> response)
 {
-    if (response && response->GetResponseCode() != 0)
+    if (!response)
+        return;
+    if (response->GetResponseCode() != 0) {
         qWarning() << "response error: " << response->GetResponseCode();
+        return;
+    }
+    for (const DeleteSystemMessage::FailChannel& failed : response->GetFailChannelList())
+        qWarning() << "fail channel: " << failed.GetChannelType() << failed.GetCode();
 }
 
 void SysMsgManager::onSystemMessageInform(std::shared_ptr<SystemMsgInform> inform)
 {
-    if (inform)
-        qInfo() << "0x03090008 Recv SystemMessageInform";
+    if (!inform)
+        return;
+    qInfo() << "0x03090008 Recv SystemMessageInform";
+    onPushed(inform->GetChannelType(), inform->GetMsg());
 }
 
 void SysMsgManager::onSystemNoticeInform(std::shared_ptr<SystemNoticeInform> inform)
 {
-    if (inform)
-        qInfo() << "0x03090009 Recv SystemNoticeInform";
+    if (!inform)
+        return;
+    qInfo() << "0x03090009 Recv SystemNoticeInform";
+    onPushed(inform->GetChannelType(), inform->GetMsg());
+}
+
+void SysMsgManager::onPushed(int channelType, const GetSystemMessage::SysMsg& msg)
+{
+    ChannelMsgs channelMsgs;
+    channelMsgs[channelType].push_back(toSysMsgInfo(msg));
+    generateSysMsgs(channelMsgs, true, true);
+}
+
+SysMsgInfoPtr SysMsgManager::toSysMsgInfo(const GetSystemMessage::SysMsg& msg)
+{
+    auto info = std::make_shared<SysMsgInfo>();
+    info->msgId = msg.GetMsgId();
+    info->msgExtra = msg.GetMsgExtra();
+    info->msgCmd = msg.GetMsgCmd();
+    info->msgFlags = msg.GetMsgFlags();
+    info->time = msg.GetTime();
+    if (info->msgCmd != 0)
+        return info;
+
+    // Every length is checked against the bytes left: a damaged payload
+    // gives an empty appendix and text.
+    ZolEngine::BinaryReader reader(msg.GetPayload());
+    info->tag = reader.readUInt32();
+    const quint32 appendixLength = reader.readUInt32();
+    if (appendixLength > 0)
+        info->appendix = reader.readBytes(appendixLength);
+    info->text = QString::fromStdString(reader.readString());
+    if (!reader.ok())
+        qWarning() << "damaged system message payload, msgId:" << info->msgId;
+    return info;
+}
+
+void SysMsgManager::generateSysMsgs(const ChannelMsgs& channelMsgs, bool isModify, bool isInform)
+{
+    qInfo() << "generate System Msgs, size:" << channelMsgs.size() << ", isModify:" << isModify
+            << ", isInform:" << isInform;
+
+    DeleteList deleteList;
+    ReadMap readMap;
+    // The messages of a channel, or null when it has none.
+    auto channel = [&channelMsgs](int channelType) -> const std::vector<SysMsgInfoPtr>* {
+        const auto it = channelMsgs.find(channelType);
+        return it == channelMsgs.end() || it->second.empty() ? nullptr : &it->second;
+    };
+    auto received = [](const char* name, std::size_t size) {
+        qInfo().noquote() << QStringLiteral("Recv %1 System Msg, %2").arg(QLatin1String(name)).arg(size);
+    };
+
+    if (const auto* msgs = channel(kUploadLogChannel)) {
+        received("UploadLog", msgs->size());
+        uploadLog(*msgs, deleteList, readMap);
+    }
+
+    if (const auto* msgs = channel(kGrayUpgradeChannel)) {
+        received("GrayUpgrade", msgs->size());
+        if (!isModify)
+            emit signalsSysMsgInform(kGrayUpgradeChannel, *msgs, isInform);
+    }
+
+    if (const auto* msgs = channel(kTodoChannel)) {
+        received("Todo", msgs->size());
+        if (const SysMsgInfoPtr chosen = filterTodos(*msgs)) {
+            const quint64 uid = currentUid();
+            const int count = parserTodo(chosen);
+            {
+                std::lock_guard<std::mutex> lock(m_todoMutex);
+                m_todoNums[uid] = count;
+            }
+            // Outside the lock: a receiver may ask todoNum().
+            emit signalsSysMsgInform(kTodoChannel, std::vector<SysMsgInfoPtr>{chosen}, isInform);
+        }
+        if (msgs->size() >= kTodoChannelFull)
+            deleteList.emplace_back(kTodoChannel, msgs->front()->msgId);
+    }
+
+    if (const auto* msgs = channel(kPopupActivityChannel)) {
+        received("PopupActivity", msgs->size());
+        emit signalsSysMsgInform(kPopupActivityChannel, *msgs, isInform);
+    }
+
+    if (const auto* msgs = channel(kConfirmLoginChannel)) {
+        received("ConfirmLogin", msgs->size());
+        if (!isModify)
+            emit signalsSysMsgInform(kConfirmLoginChannel, *msgs, isInform);
+    }
+
+    deleteChannelMsgs(deleteList);
+    for (const auto& [channelType, ids] : readMap)
+        setMessageToRead(channelType, ids);
+}
+
+void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList& deleteList, ReadMap& readMap)
+{
+    for (const SysMsgInfoPtr& msg : msgs) {
+        if (msg->tag != kLogCommandTag) {
+            qInfo() << "useless tag:" << msg->tag;
+            continue;
+        }
+        if (msg->msgFlags == 1) {
+            qInfo() << "readed:" << msg->msgId;
+            acknowledgeLogCommand(*msg, deleteList, readMap);
+            continue;
+        }
+
+        QJsonObject command;
+        if (!appendixObject(msg->appendix, command) || !command.contains(QLatin1String("CreateTime")))
+            continue;
+        const int createTime = command.value(QLatin1String("CreateTime")).toInt();
+        if (!command.contains(QLatin1String("Source"))) {
+            qInfo() << "old version:" << msg->msgId;
+        } else {
+            const int source = command.value(QLatin1String("Source")).toInt();
+            const int logType = command.value(QLatin1String("LogType")).toInt();
+            const int appId = command.value(QLatin1String("AppId")).toInt();
+            const bool matches = (appId == 0 || appId == 1) && (logType >= 0 && logType <= 2)
+                                 && (source == 0 || source == 1);
+            if (!matches) {
+                qInfo() << "unmatch appId:" << appId << " logType:" << logType << " source:" << source
+                        << " msgID:" << msg->msgId;
+                continue;
+            }
+        }
+
+        // A command is carried out once per run, however often it comes again
+        // before its acknowledgement lands. Nothing but CreateTime is taken
+        // from it: the destination is the engine's own content address.
+        if (m_doneLogCommands.insert(msg->msgId).second) {
+            ZolEngine::CoreEngine* engine = ZolEngine::CoreEngine::instance();
+            if (engine) {
+                qInfo() << "upload log files, msgId:" << msg->msgId << ", createTime:" << createTime;
+                LogUpload::uploadDebugFiles(currentUid(), engine->telephone(), engine->cdnDynamicUrl(),
+                                            qint64(createTime), QString());
+            }
+        } else {
+            qInfo() << "log files already uploaded, msgId:" << msg->msgId;
+        }
+        acknowledgeLogCommand(*msg, deleteList, readMap);
+    }
+}
+
+void SysMsgManager::acknowledgeLogCommand(const SysMsgInfo& msg, DeleteList& deleteList, ReadMap& readMap)
+{
+    const qint64 ageHours = (QDateTime::currentSecsSinceEpoch() - qint64(msg.time)) / 3600;
+    if (ageHours <= kLogCommandKeepHours) {
+        if (msg.msgFlags != 1)
+            readMap[kUploadLogChannel].push_back(msg.msgId);
+        return;
+    }
+    // One channel-1 entry, with the greatest id among the old commands.
+    for (auto& entry : deleteList) {
+        if (entry.first == kUploadLogChannel) {
+            if (entry.second < msg.msgId)
+                entry.second = msg.msgId;
+            return;
+        }
+    }
+    deleteList.emplace_back(kUploadLogChannel, msg.msgId);
+}
+
+SysMsgInfoPtr SysMsgManager::filterTodos(const std::vector<SysMsgInfoPtr>& msgs)
+{
+    std::map<int, SysMsgInfoPtr> byTimeTag;
+    for (const SysMsgInfoPtr& msg : msgs) {
+        QJsonObject object;
+        if (appendixObject(msg->appendix, object) && object.contains(QLatin1String("timeTag")))
+            byTimeTag[object.value(QLatin1String("timeTag")).toInt()] = msg;
+    }
+    return byTimeTag.empty() ? SysMsgInfoPtr() : byTimeTag.rbegin()->second;
+}
+
+int SysMsgManager::parserTodo(const SysMsgInfoPtr& msg)
+{
+    QJsonObject object;
+    if (!msg || !appendixObject(msg->appendix, object))
+        return 0;
+    return object.value(QLatin1String("data")).toObject().value(QLatin1String("redNum")).toInt();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,8 +54,17 @@ public:
     // signals; run on the manager's thread.
     Q_INVOKABLE void init();
 
+    // Queues one fetch of the latest messages of the five channels onto the
+    // manager's thread; returns at once.
+    void request();
+
     // The to-do count of the current user; any thread.
     int todoNum();
+
+    // Limits of one fetch reply, over all its fragments: beyond them the
+    // reply is dropped.
+    static constexpr int kMaxFetchMessages = 4096;
+    static constexpr qint64 kMaxFetchPayloadBytes = qint64(64) << 20;
 
 signals:
     void signalsSysMsgInform(int channelType, std::vector<SysMsgInfoPtr> msgs, bool isInform);
@@ -74,6 +85,34 @@ private:
     void onDeleteSystemMessage(std::shared_ptr<DeleteSystemMessage::Response> response);
     void onSystemMessageInform(std::shared_ptr<SystemMsgInform> inform);
     void onSystemNoticeInform(std::shared_ptr<SystemNoticeInform> inform);
+
+    using ChannelMsgs = std::unordered_map<int, std::vector<SysMsgInfoPtr>>;
+    using DeleteList = std::vector<std::pair<quint16, quint64>>;
+    using ReadMap = std::map<int, std::vector<quint64>>;
+
+    void fetchLatest();
+    void onPushed(int channelType, const GetSystemMessage::SysMsg& msg);
+    void generateSysMsgs(const ChannelMsgs& channelMsgs, bool isModify, bool isInform);
+    static SysMsgInfoPtr toSysMsgInfo(const GetSystemMessage::SysMsg& msg);
+    void uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList& deleteList, ReadMap& readMap);
+    static void acknowledgeLogCommand(const SysMsgInfo& msg, DeleteList& deleteList, ReadMap& readMap);
+    static SysMsgInfoPtr filterTodos(const std::vector<SysMsgInfoPtr>& msgs);
+    static int parserTodo(const SysMsgInfoPtr& msg);
+
+    // The fetch reply being assembled from its fragments, which must come in
+    // order; manager thread only.
+    struct FragmentCollector
+    {
+        quint16 count = 0; // fragments of the reply, 0 when none is under way
+        quint16 next = 0;  // index of the fragment expected next
+        ChannelMsgs channelMsgs;
+        int messages = 0;
+        qint64 payloadBytes = 0;
+    };
+    FragmentCollector m_collector;
+
+    // Log-upload commands carried out in this run; manager thread only.
+    std::unordered_set<quint64> m_doneLogCommands;
 
     std::mutex m_todoMutex; // guards m_todoNums
     std::unordered_map<quint64, int> m_todoNums;

@@ -41,20 +41,16 @@ struct HandlerRow
 };
 
 // The member-form subscriptions whose handlers report a failed reply.
+// Handlers that report a failed reply in the log; those that stop silently on a
+// failure (profile, upgrade push, class time) are followed through their signals
+// in their own suites.
 const HandlerRow kFaultHandlers[] = {
-    {"onUserInfoSet", &deliverWithCode<SetUserGeneralInfo::Response>},
     {"onGetLoginInfo", &deliverWithCode<GetUserLogonInfo::Response>},
     {"onUserAvatarURLSyncInform", &deliverWithCode<UserAvatarURLSyncInform>},
-    {"onUserGeneralInfoSyncInform", &deliverWithCode<UserGeneralInfoSyncInform>},
-    {"onSetUserPrivacyCfg", &deliverWithCode<SetUserPrivacyCfg::Response>},
-    {"onUserInfoCfgSyncInform", &deliverWithCode<UserInfoCfgSyncInform>},
-    {"onGetUserDataInfoNew", &deliverWithCode<GetUserDataInfoNew::Response>},
     {"onGetUpgradeInfo", &deliverWithCode<GetUpgradeInfo::Response>},
-    {"onUpgradeInfoUpdatedInform", &deliverWithCode<UpgradeInfoUpdatedInform>},
     {"onSchoolStatusChanged", &deliverWithCode<SchoolStatusChanged>},
     {"onSchoolInfoChangedInform", &deliverWithCode<SchoolInfoChangedInform>},
     {"onGetSchoolInfo", &deliverWithCode<GetSchoolInfo::Response>},
-    {"onGetClassTimeStatistics", &deliverWithCode<GetClassTimeStatistics::Response>},
 };
 
 struct SubscriptionRow
@@ -240,7 +236,11 @@ void TestEngineLifecycle::implementationSlotsInOrder()
     const QMetaObject* const meta = m_engine->metaObject();
     QCOMPARE(QByteArray(meta->className()), QByteArray("ZolEngine::CoreEngineImpl"));
     QCOMPARE(meta->superClass(), &CoreEngine::staticMetaObject);
-    QCOMPARE(meta->methodCount() - meta->methodOffset(), int(std::size(expected)));
+    // The slots come first, in this order; anything after them is a plain
+    // invokable method (never a further slot or signal).
+    QVERIFY(meta->methodCount() - meta->methodOffset() >= int(std::size(expected)));
+    for (int i = meta->methodOffset() + int(std::size(expected)); i < meta->methodCount(); ++i)
+        QCOMPARE(meta->method(i).methodType(), QMetaMethod::Method);
     for (int i = 0; i < int(std::size(expected)); ++i) {
         const QMetaMethod method = meta->method(meta->methodOffset() + i);
         QCOMPARE(method.methodSignature(), QMetaObject::normalizedSignature(expected[i].signature));
@@ -301,9 +301,12 @@ void TestEngineLifecycle::replyReachesItsHandlerOnTheEngineThread()
     QFETCH(int, row);
     const HandlerRow& handler = kFaultHandlers[row];
     const unsigned int code = 700u + unsigned(row);
-    const QString text = QStringLiteral("response fault: %1").arg(code);
+    // Handlers report a failed reply as a fault or, where they stop, an error.
+    const QString fault = QStringLiteral("response fault: %1").arg(code);
+    const QString error = QStringLiteral("response error: %1").arg(code);
     QVERIFY(handler.deliver(code));
-    QTRY_COMPARE(countLines(kImplFile, text), 1);
+    QTRY_COMPARE(countLines(kImplFile, fault) + countLines(kImplFile, error), 1);
+    const QString text = countLines(kImplFile, fault) ? fault : error;
     const CapturedLine line = CapturedLog::from(kImplFile, text).first();
     QCOMPARE(line.type, QtWarningMsg);
     QCOMPARE(line.message, text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,19 @@
 #include "ServerProxy/messages/Access.h"
 #include "ServerProxy/messages/Upgrade.h"
 #include "zolserverproxy_export.h"
+
+namespace ServerTester {
+
+// One access server's speed-test result over its last attempts: the share of
+// connects that succeeded, in per cent (-1 before the first attempt ended),
+// and their mean connect time in ms (-1 while none succeeded).
+struct Result {
+    int rate = -1;
+    int delay = -1;
+    std::string name;
+};
+
+} // namespace ServerTester
 
 namespace ZL {
 
@@ -61,6 +75,22 @@ public:
     std::shared_ptr<AccessAdressList::Response> getAccessListResponse() const;
     std::shared_ptr<AccessServerName::Response> getServerNameResponse() const;
 
+    // Speed tests of the access servers: every server of the last access-list
+    // reply, and the server in use, gets one TCP connect a round to its
+    // address on the test port (setting "ServerTestPort"), on the proxy
+    // thread. A start begins afresh; results stay readable after a stop.
+    static constexpr int kDefaultServerTestPort = 443;
+    static constexpr int kServerTestRoundMs = 1000;
+    static constexpr int kServerTestAttemptMs = 3000;
+    static constexpr int kServerTestWindow = 10; // attempts a result is made of
+    void startTestServers();
+    void stopTestServers();
+    bool isTestingServers() const;
+    // By server id (the IPv4 address as a number), in ascending order.
+    std::map<unsigned int, ServerTester::Result> getServerTestResult() const;
+    // The result of the server in use; a default result when it was not tested.
+    ServerTester::Result getCurrentServerTestResult() const;
+
     // Moves the session to another access server; the reasons are kept in order.
     void switchServer(const std::string& reason);
     std::vector<std::string> switchReasons() const;
@@ -68,6 +98,8 @@ public:
 private:
     struct Replies;
     struct Observers;
+    struct ServerTests;
+    class ServerTestRunner;
 
     mutable std::mutex m_mutex;
     bool m_started = false;
@@ -79,6 +111,8 @@ private:
     // proxy thread never touches a destroyed client.
     std::shared_ptr<Replies> m_replies;
     std::unique_ptr<Observers> m_observers;
+    // Shared with the test rounds on the proxy thread.
+    std::shared_ptr<ServerTests> m_serverTests;
 };
 
 } // namespace ZL
