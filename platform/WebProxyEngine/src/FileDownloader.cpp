@@ -70,15 +70,15 @@ void FileDownloader::startDownload()
     m_total = -1;
     m_speedClock.invalidate();
 
-    webproxy::JobSpec spec;
-    spec.url = m_url;
-    spec.timeoutMs = m_timeoutMs;
-    spec.filePath = m_fileLocation;
-    spec.resumable = !m_fileLocation.isEmpty() && FileDownloadResumePolicy::isResumable(m_prefixes, m_url);
-    spec.checkDiskSpace = m_checkDiskSpace;
-    spec.memoryLimit = maximumMemoryBytes();
+    webproxy::JobSpec transfer;
+    transfer.url = m_url;
+    transfer.timeoutMs = m_timeoutMs;
+    transfer.filePath = m_fileLocation;
+    transfer.resumable = !m_fileLocation.isEmpty() && FileDownloadResumePolicy::isResumable(m_prefixes, m_url);
+    transfer.checkDiskSpace = m_checkDiskSpace;
+    transfer.memoryLimit = maximumMemoryBytes();
 
-    auto* job = new webproxy::HttpJob(std::move(spec));
+    auto* job = new webproxy::HttpJob(std::move(transfer));
     m_jobId = job->id();
     connect(job, &webproxy::HttpJob::progress, this, &FileDownloader::onJobProgress, Qt::QueuedConnection);
     connect(job, &webproxy::HttpJob::done, this, &FileDownloader::onJobDone, Qt::QueuedConnection);

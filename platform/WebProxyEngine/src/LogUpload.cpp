@@ -69,14 +69,14 @@ void LogUpload::uploadDebugFiles(quint64 uid, const QString& telephone, const QS
     QString base = dynamicUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    webproxy::JobSpec spec;
-    spec.method = "POST";
-    spec.url = QUrl(base + uploadPath());
-    spec.timeoutMs = 10 * 60 * 1000;
-    spec.forceIdentity = true;
-    spec.memoryLimit = qint64(1) << 20;
+    webproxy::JobSpec transfer;
+    transfer.method = "POST";
+    transfer.url = QUrl(base + uploadPath());
+    transfer.timeoutMs = 10 * 60 * 1000;
+    transfer.forceIdentity = true;
+    transfer.memoryLimit = qint64(1) << 20;
     const QString folder = logDirectory();
-    spec.prepare = [=](webproxy::JobSpec& request, QString* why) {
+    transfer.prepare = [=](webproxy::JobSpec& request, QString* why) {
         const QFileInfoList files = logFiles(folder, maximumUploadBytes());
         if (files.isEmpty()) {
             *why = QStringLiteral("no log files in %1").arg(folder);
@@ -103,7 +103,7 @@ void LogUpload::uploadDebugFiles(quint64 uid, const QString& telephone, const QS
         qCInfo(lcWebProxy) << "log upload started, files:" << files.size();
         return true;
     };
-    auto* job = new webproxy::HttpJob(std::move(spec));
+    auto* job = new webproxy::HttpJob(std::move(transfer));
     job->setCompletion([](const webproxy::JobOutcomePtr& outcome) {
         if (outcome->error == 0)
             qCInfo(lcWebProxy) << "log upload finished";

@@ -166,7 +166,7 @@ void shutdownNetwork()
     delete thread;
 }
 
-HttpJob::HttpJob(JobSpec spec) : m_id(s_nextJobId++), m_spec(std::move(spec))
+HttpJob::HttpJob(JobSpec transfer) : m_id(s_nextJobId++), m_spec(std::move(transfer))
 {
     m_timer.setParent(this);
     m_file.setParent(this);

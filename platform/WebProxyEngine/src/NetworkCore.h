@@ -66,7 +66,7 @@ class HttpJob : public QObject
     Q_OBJECT
 
 public:
-    explicit HttpJob(JobSpec spec);
+    explicit HttpJob(JobSpec transfer);
     ~HttpJob() override;
 
     quint64 id() const { return m_id; }

@@ -114,20 +114,20 @@ zol_async::Future<QString> ZolNetworkConfig::requestToken(const QString& address
     QString base = address;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    webproxy::JobSpec spec;
-    spec.method = "POST";
-    spec.url = QUrl(base + tokenPath());
-    spec.contentType = "application/x-www-form-urlencoded";
-    spec.timeoutMs = webproxy::defaultTimeoutMs();
-    spec.forceIdentity = true;
-    spec.memoryLimit = webproxy::maximumMemoryBytes();
-    spec.prepare = [](webproxy::JobSpec& request, QString*) {
+    webproxy::JobSpec transfer;
+    transfer.method = "POST";
+    transfer.url = QUrl(base + tokenPath());
+    transfer.contentType = "application/x-www-form-urlencoded";
+    transfer.timeoutMs = webproxy::defaultTimeoutMs();
+    transfer.forceIdentity = true;
+    transfer.memoryLimit = webproxy::maximumMemoryBytes();
+    transfer.prepare = [](webproxy::JobSpec& request, QString*) {
         const ZolNetworkParameters parameters = getParameters();
         const quint64 uid = parameters.uidProvider ? parameters.uidProvider() : 0;
         request.body = ZolNetworkUtil::RequestParams({{QStringLiteral("UID"), uid}}).toUrlEncoded();
         return true;
     };
-    auto* job = new webproxy::HttpJob(std::move(spec));
+    auto* job = new webproxy::HttpJob(std::move(transfer));
     job->setCompletion([promise](const webproxy::JobOutcomePtr& outcome) mutable {
         const ZolNetworkResult result(outcome->error, outcome->httpStatus, outcome->body, outcome->errorText);
         const QString token =

@@ -46,21 +46,21 @@ zol_async::Future<ZolNetworkTask::ResultPtr> ZolNetworkTask::run()
     zol_async::Promise<ResultPtr> promise;
     zol_async::Future<ResultPtr> future = promise.getFuture();
 
-    webproxy::JobSpec spec;
-    spec.method = m_method;
-    spec.url = m_url;
-    spec.body = m_body;
-    spec.contentType = m_contentType;
-    spec.timeoutMs = timeout();
-    spec.identityHeaders = true;
-    spec.useCache = m_method == "GET";
-    spec.memoryLimit = webproxy::maximumMemoryBytes();
+    webproxy::JobSpec transfer;
+    transfer.method = m_method;
+    transfer.url = m_url;
+    transfer.body = m_body;
+    transfer.contentType = m_contentType;
+    transfer.timeoutMs = timeout();
+    transfer.identityHeaders = true;
+    transfer.useCache = m_method == "GET";
+    transfer.memoryLimit = webproxy::maximumMemoryBytes();
     if (m_started.exchange(true)) {
-        spec.failureCode = QNetworkReply::ProtocolInvalidOperationError;
-        spec.failureText = QStringLiteral("task already run");
+        transfer.failureCode = QNetworkReply::ProtocolInvalidOperationError;
+        transfer.failureText = QStringLiteral("task already run");
     }
 
-    auto* job = new webproxy::HttpJob(std::move(spec));
+    auto* job = new webproxy::HttpJob(std::move(transfer));
     // The completion holds the task, so a running task outlives its callers.
     std::shared_ptr<ZolNetworkTask> self = shared_from_this();
     job->setCompletion([self, promise](const webproxy::JobOutcomePtr& outcome) mutable {

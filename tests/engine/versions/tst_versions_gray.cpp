@@ -26,10 +26,10 @@ QString grayVersionOf(quint64 id)
 }
 
 // "<id>:<kind>"; see the kinds below.
-SysMsgInfoPtr messageFrom(const QString& spec)
+SysMsgInfoPtr messageFrom(const QString& description)
 {
-    const quint64 id = spec.section(':', 0, 0).toULongLong();
-    const QString kind = spec.section(':', 1);
+    const quint64 id = description.section(':', 0, 0).toULongLong();
+    const QString kind = description.section(':', 1);
     const QString version = grayVersionOf(id);
     if (kind == "apply")
         return grayMessage(id, grayAppendix(version, 1));
@@ -61,11 +61,11 @@ SysMsgInfoPtr messageFrom(const QString& spec)
     return nullptr;
 }
 
-std::vector<SysMsgInfoPtr> batchFrom(const QStringList& specs)
+std::vector<SysMsgInfoPtr> batchFrom(const QStringList& descriptions)
 {
     std::vector<SysMsgInfoPtr> batch;
-    for (const QString& spec : specs)
-        batch.push_back(messageFrom(spec));
+    for (const QString& description : descriptions)
+        batch.push_back(messageFrom(description));
     return batch;
 }
 
