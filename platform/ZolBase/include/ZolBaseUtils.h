@@ -52,6 +52,10 @@ ZOLBASE_EXPORT QString urlSplicing(const QStringList& parts);
 // used for every size. A relative URL is joined to host when host is not empty.
 ZOLBASE_EXPORT QString generateAvatarUrl(const QString& description, const QString& host, AvatarSizeType size);
 
+// The processor's name as the system describes it, with runs of white space made one
+// space ("Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"); empty when the system does not tell.
+ZOLBASE_EXPORT QString getProcessorName();
+
 ZOLBASE_EXPORT bool isWin();
 // 64-bit Windows, also for a 32-bit process on it.
 ZOLBASE_EXPORT bool isWin64();
@@ -64,6 +68,11 @@ ZOLBASE_EXPORT bool zipFile(const QString& filePath, QByteArray& archive);
 } // namespace ZolBaseUtils
 
 namespace ZolBaseUtils {
+
+// The product's data folder: the application-data location when the application is
+// "Pelorin", that location plus "/Pelorin" without an application name, otherwise
+// "Pelorin" beside it. Not created here.
+ZOLBASE_EXPORT QString productDataFolder();
 
 // The per-server data folder: the one set by setServer2path, else the product
 // data folder. Not created here.

@@ -24,8 +24,10 @@ ServerPathState& state()
     return s;
 }
 
-// The application-data location when the application is the product; that location
-// plus "/Pelorin" without an application name; otherwise "Pelorin" beside it.
+} // namespace
+
+namespace ZolBaseUtils {
+
 QString productDataFolder()
 {
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -38,10 +40,6 @@ QString productDataFolder()
     parent.cdUp();
     return QDir::cleanPath(parent.absolutePath() + QLatin1Char('/') + kProduct);
 }
-
-} // namespace
-
-namespace ZolBaseUtils {
 
 QString getServer2path()
 {

@@ -2,12 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QStorageInfo>
 #include <QStringList>
 #include <QThread>
@@ -57,51 +55,6 @@ qint64 volumeBytesAvailable(const QString& folder)
     }
     return QStorageInfo(path).bytesAvailable();
 }
-
-// Registry values through QSettings in the native format. Without a Windows
-// registry, the processor key answers its name from the system's processor
-// description and every other value is missing.
-class RegistryKey
-{
-public:
-    explicit RegistryKey(const QString& path) : m_path(path) {}
-
-    QVariant value(const QString& name) const
-    {
-#ifdef Q_OS_WIN
-        return QSettings(m_path, QSettings::NativeFormat).value(name);
-#else
-        if (m_path.compare(QLatin1String(kProcessorKey), Qt::CaseInsensitive) == 0
-            && name == QLatin1String("ProcessorNameString"))
-            return processorNameFromCpuInfo(QStringLiteral("/proc/cpuinfo"));
-        return QVariant();
-#endif
-    }
-
-    static constexpr char kProcessorKey[] = "HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-
-private:
-#ifndef Q_OS_WIN
-    // The "model name" of the first processor in a /proc/cpuinfo text;
-    // missing (an invalid value) when there is none.
-    static QVariant processorNameFromCpuInfo(const QString& cpuInfoPath)
-    {
-        QFile file(cpuInfoPath);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return QVariant();
-        // Files under /proc report the size 0: read to the end, then split.
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            const int colon = line.indexOf(QLatin1Char(':'));
-            if (colon > 0 && line.left(colon).trimmed() == QLatin1String("model name"))
-                return line.mid(colon + 1);
-        }
-        return QVariant();
-    }
-#endif
-
-    QString m_path;
-};
 
 QString clientAddressText(const IPAddress& address)
 {
@@ -323,8 +276,7 @@ qint64 CoreEngine::getCacheVolumeAvailableBytes()
 
 QString CoreEngine::getProcessorName()
 {
-    const RegistryKey key(QLatin1String(RegistryKey::kProcessorKey));
-    return key.value(QStringLiteral("ProcessorNameString")).toString().simplified();
+    return ZolBaseUtils::getProcessorName();
 }
 
 } // namespace ZolEngine

@@ -1,4 +1,5 @@
 #include "loginobject.h"
+#include "loginobject_p.h"
 
 #include <atomic>
 
@@ -22,6 +23,7 @@
 #include "ZolTrack.h"
 #include "ZolUtilsHelper.h"
 #include "serverlistcontrol.h"
+#include "cdnlistcontrol.h"
 #include "userdevicemanager.h"
 
 namespace ZolEngine {
@@ -34,15 +36,6 @@ constexpr unsigned int kClientVersionNotSupported = 0x01040001;
 
 const QString kLoginEvent = QStringLiteral("Login");
 const QString kLastServerKey = QStringLiteral("LastSerAddr/SerAddr");
-
-// One content-delivery node: static name, static URL, dynamic name, dynamic URL.
-struct NodeTexts
-{
-    QString staticName;
-    QString staticUrl;
-    QString dynamicName;
-    QString dynamicUrl;
-};
 
 QString trackLabel(LoginReason reason)
 {
@@ -79,47 +72,12 @@ bool isForcedLogin(LoginReason reason)
 
 } // namespace
 
-// The facade and the web proxy read the state from other threads while the
-// object's thread writes it: flags and reasons are atomic, texts sit under locks.
-struct LoginObject::Private
-{
-    explicit Private(ServerListControl* serverList) : serverListControl(serverList) {}
-
-    ServerListControl* serverListControl = nullptr; // not owned
-
-    mutable QMutex credentialsMutex; // guards account and password
-    Account account;
-    Password password;
-
-    std::atomic<bool> guest{false};
-    std::atomic<quint64> uid{0};
-
-    mutable QReadWriteLock nodeLock; // guards currentNode and reserveNode
-    NodeTexts currentNode;
-    NodeTexts reserveNode;
-    std::atomic<bool> cdnTestPassed{false};
-
-    std::atomic<quint32> loginReason{LoginReasonUser};
-    std::atomic<quint32> loginReasonSrc{LoginReasonUser};
-    std::atomic<bool> loginAfterCheckin{true};
-    std::atomic<bool> prepare{true};
-    std::atomic<bool> checkinComplete{false};
-    std::atomic<bool> logined{false};
-    std::atomic<bool> sslPassed{true};
-    std::atomic<quint32> status{LoginStatusNotLogined};
-
-    QString lastDownloadLink; // of the last check-in reply; object's thread
-
-    // Set by a sign-out, cleared by the next login request: a login reply in
-    // between answers a request the user has given up.
-    std::atomic<bool> signedOutIdle{false};
-};
-
 LoginObject::LoginObject(ServerListControl* serverListControl, QObject* parent)
     : QObject(parent), d(new Private(serverListControl))
 {
     qRegisterMetaType<Account>("ZolEngine::LoginObject::Account");
     qRegisterMetaType<Password>("ZolEngine::LoginObject::Password");
+    qRegisterMetaType<CdnNode>("ZolEngine::CdnNode");
 
     if (serverListControl) {
         connect(serverListControl, &ServerListControl::signalServerListChanged, this,
@@ -152,7 +110,12 @@ LoginObject::LoginObject(ServerListControl* serverListControl, QObject* parent)
     connect(m_loginTimer, &QTimer::timeout, this, &LoginObject::onTimeout);
 }
 
-LoginObject::~LoginObject() = default;
+LoginObject::~LoginObject()
+{
+    // Its node tests report to this object: gone before the private data is.
+    QMutexLocker locker(&m_controlMutex);
+    delete d->cdnListCtrl.data();
+}
 
 // --- state ---------------------------------------------------------------------
 
@@ -226,81 +189,16 @@ bool LoginObject::checkinComplete() const
     return d->checkinComplete.load(std::memory_order_acquire);
 }
 
-bool LoginObject::isSslSuccessed() const
-{
-    return d->sslPassed.load(std::memory_order_acquire);
-}
-
-bool LoginObject::isCdnSuccessed() const
-{
-    return d->cdnTestPassed.load(std::memory_order_acquire);
-}
-
 QJsonObject LoginObject::getUpdateInfo() const
 {
-    return m_updateInfo;
+    QMutexLocker locker(&d->upgradeMutex);
+    return d->updateInfo;
 }
 
-int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& version, QString& downloadLink)
+void LoginObject::setUpdateInfo(const QJsonObject& info)
 {
-    Q_UNUSED(upgradeInfo)
-    Q_UNUSED(version)
-    Q_UNUSED(downloadLink)
-    return 0;
-}
-
-void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
-{
-    Q_UNUSED(info)
-    Q_UNUSED(uid)
-}
-
-QString LoginObject::cdnStaticName() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->currentNode.staticName;
-}
-
-QString LoginObject::cdnStaticUrl() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->currentNode.staticUrl;
-}
-
-QString LoginObject::cdnDynamicName() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->currentNode.dynamicName;
-}
-
-QString LoginObject::cdnDynamicUrl() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->currentNode.dynamicUrl;
-}
-
-QString LoginObject::reserveCdnStaticName() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->reserveNode.staticName;
-}
-
-QString LoginObject::reserveCdnStaticUrl() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->reserveNode.staticUrl;
-}
-
-QString LoginObject::reserveCdnDynamicName() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->reserveNode.dynamicName;
-}
-
-QString LoginObject::reserveCdnDynamicUrl() const
-{
-    QReadLocker lock(&d->nodeLock);
-    return d->reserveNode.dynamicUrl;
+    QMutexLocker locker(&d->upgradeMutex);
+    d->updateInfo = info;
 }
 
 // --- server list pass-throughs ---------------------------------------------------
@@ -624,7 +522,7 @@ void LoginObject::handleLoginSuccess(const UserLogin::Response& response, const 
     if (!isLogined()) {
         // Reads the update info current when it runs.
         QMetaObject::invokeMethod(
-            this, [this, uid]() { parseConfigInfos(m_updateInfo, QString::number(uid)); }, Qt::QueuedConnection);
+            this, [this, uid]() { parseConfigInfos(getUpdateInfo(), QString::number(uid)); }, Qt::QueuedConnection);
     }
     d->logined.store(true, std::memory_order_release);
     setLoginStatus(LoginStatusLogined);
@@ -708,38 +606,6 @@ void LoginObject::onLBMaintenanceResponse(std::shared_ptr<MaintenanceInfo::Respo
 void LoginObject::saveLastUsedServer()
 {
     ZolSettings::instance()->setSetting(kLastServerKey, QStringLiteral("Auto"), true);
-}
-
-// --- content-delivery and check-in replies -------------------------------------------
-
-void LoginObject::responseCdnAddress(std::shared_ptr<CDNAddress::Response> response)
-{
-    qInfo() << "CDNAddress response code:" << response->GetResponseCode();
-}
-
-void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
-{
-    qInfo() << "CheckIn response code:" << response->GetResponseCode();
-}
-
-void LoginObject::responseUpgradeInfoInform(std::shared_ptr<UpgradeInfoUpdatedInform> inform)
-{
-    qInfo() << "UpgradeInfoUpdatedInform response code:" << inform->GetResponseCode();
-}
-
-void LoginObject::onSignalClouddiskOK()
-{
-    d->sslPassed.store(true, std::memory_order_release);
-}
-
-void LoginObject::onSignalClouddiskError()
-{
-    d->sslPassed.store(false, std::memory_order_release);
-}
-
-void LoginObject::postLoginInfo(quint64 uid)
-{
-    Q_UNUSED(uid)
 }
 
 // --- helpers ---------------------------------------------------------------------------

@@ -7,11 +7,13 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include "CoreEngineRecords.h"
+#include "cdnnode.h"
 #include "ServerProxy/messages/Access.h"
 #include "ServerProxy/messages/Login.h"
 #include "ServerProxy/messages/Upgrade.h"
@@ -21,6 +23,7 @@ class QTimer;
 
 namespace ZolEngine {
 
+class CdnListControl;
 class CoreEngine;
 class ServerListControl;
 
@@ -72,6 +75,15 @@ public:
         quint8 type = 0;
     };
 
+    // One node of cdnList(): the four texts of CdnNode, in the same order.
+    struct CdnInfo
+    {
+        QString staticName;
+        QString staticUrl;
+        QString dynamicName;
+        QString dynamicUrl;
+    };
+
     LoginObject(ServerListControl* serverListControl, QObject* parent);
     ~LoginObject() override;
 
@@ -95,6 +107,16 @@ public:
     // The upgrade information of the last check-in reply or upgrade push.
     QJsonObject getUpdateInfo() const;
 
+    // What the check-in replies decided; the flags, once set, stay set.
+    bool isNeedShowUpgradeSuggest() const;
+    QString upgradeSuggestVersion() const;
+    QString upgradeSuggestDownload() const;
+    bool isForceUpgrade() const;
+    QString getUpgradeMessage() const;
+    bool isVersionNotSupport() const;
+    // True when an upgrade push with these values obliges this client to upgrade.
+    bool processUpgradeInfoUpdated(const QString& compatibleVersion, const QString& upgradeInfo);
+
     // Applies the grey rules of upgradeInfo to version and downloadLink;
     // 1 when a rule applied, else 0 with both texts unchanged.
     int parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& version, QString& downloadLink);
@@ -111,6 +133,11 @@ public:
     QString reserveCdnStaticUrl() const;
     QString reserveCdnDynamicName() const;
     QString reserveCdnDynamicUrl() const;
+    // The nodes of the last content-delivery address reply; empty before one.
+    QVector<CdnInfo> cdnList() const;
+    // {"main": chosen static address, "spare": [static addresses]} without
+    // schemes, as indented JSON; empty before the first address reply.
+    std::string prepareStaicCdnListForJs();
 
 signals:
     void signalServerListOK(QVector<ZolEngine::ServiceGroupInfo> serverlist, bool supportAuto);
@@ -164,6 +191,10 @@ private slots:
     void responseCheckIn(std::shared_ptr<CheckIn::Response> response);
     void responseUpgradeInfoInform(std::shared_ptr<UpgradeInfoUpdatedInform> inform);
     void responseLogin(std::shared_ptr<UserLogin::Response> response);
+    void onCloudDiskSelected(ZolEngine::CdnNode node);
+    void onreserveCdnCreated(ZolEngine::CdnNode node);
+    void onCloudDiskFailed();
+    void onLivecastServerIpChanged(QStringList list);
     void onSignalClouddiskOK();
     void onSignalClouddiskError();
     void onResponseGetLBGateway(std::shared_ptr<LBGateway::Response> response);
@@ -172,6 +203,12 @@ private slots:
 private:
     void onLBMaintenanceResponse(std::shared_ptr<MaintenanceInfo::Response> response);
     void tryLogin();
+    // -1 error, 0 nothing to do, 1 forced, 2 suggested, 3 newer version known
+    // silently; may change code, version and downloadLink.
+    int parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& version, QString& downloadLink);
+    void setUpdateInfo(const QJsonObject& info);
+    // Queues the configuration pass over info with the stored user id.
+    void queueConfigPass(const QJsonObject& info);
     void saveLastUsedServer();
     void postLoginInfo(quint64 uid);
     void resetKickType();
@@ -181,6 +218,7 @@ private:
     void handleLoginFailure(const UserLogin::Response& response, const QString& label);
     void handleLoginSuccess(const UserLogin::Response& response, const QString& label);
     void runOnOwnThread(std::function<void()> work);
+    void emitWhenUnlocked(std::function<void()> emission);
     // The engine this object belongs to; null when the parent is no engine.
     CoreEngine* engine() const;
 
@@ -188,8 +226,7 @@ private:
     std::unique_ptr<Private> d;
     qint64 m_loginStartTime = 0; // seconds since the epoch
     QTimer* m_loginTimer = nullptr;
-    QJsonObject m_updateInfo;
-    QMutex m_controlMutex; // guards the content-delivery node control
+    mutable QMutex m_controlMutex; // guards the content-delivery node control
 };
 
 } // namespace ZolEngine

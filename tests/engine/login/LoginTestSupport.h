@@ -97,6 +97,44 @@ inline QList<SentRequest> sentLogins()
     return ServerProxy::instance().journal().requests(QStringLiteral("UserLogin"));
 }
 
+// Lines recorded from signal handlers on any thread, in the order added; the
+// connections end with the recorder.
+class SignalLines
+{
+public:
+    SignalLines() = default;
+    SignalLines(const SignalLines&) = delete;
+    SignalLines& operator=(const SignalLines&) = delete;
+    virtual ~SignalLines()
+    {
+        for (const QMetaObject::Connection& c : qAsConst(m_connections))
+            QObject::disconnect(c);
+    }
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines.clear();
+    }
+
+protected:
+    void add(const QString& line)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lines << line;
+    }
+    QList<QMetaObject::Connection> m_connections;
+
+private:
+    mutable QMutex m_mutex; // guards m_lines
+    QStringList m_lines;
+};
+
 // The login object's signals (and the facade's reconnected signal) in the
 // order emitted, each as one line; recorded on the emitting thread. The
 // application secret is recorded apart so that it never reaches test output.

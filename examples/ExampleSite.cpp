@@ -1,0 +1,85 @@
+#include "ExampleSite.h"
+
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kMaxRequestBytes = 64 * 1024;
+
+QByteArray response(int status, const QByteArray& type, const QByteArray& body)
+{
+    const QByteArray reason = status == 200 ? "OK" : "Bad Request";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type
+           + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+ExampleSite::ExampleSite(QObject* parent) : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &ExampleSite::onConnection);
+}
+
+bool ExampleSite::listen()
+{
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString ExampleSite::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+void ExampleSite::onConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            m_pending.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void ExampleSite::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& data = m_pending[socket];
+    data += socket->readAll();
+    const int headerEnd = data.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (data.size() > kMaxRequestBytes)
+            socket->disconnectFromHost();
+        return;
+    }
+    const QList<QByteArray> lines = data.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    qint64 length = 0;
+    for (const QByteArray& line : lines) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (length < 0 || length > kMaxRequestBytes) {
+        socket->write(response(400, "text/plain", "too large"));
+        socket->disconnectFromHost();
+        return;
+    }
+    if (data.size() - (headerEnd + 4) < length)
+        return;
+
+    const QByteArray method = requestLine.value(0);
+    const QUrl target(QString::fromUtf8(requestLine.value(1)));
+    std::printf("  -> site: %s %s\n", method.constData(), qPrintable(target.path()));
+    std::fflush(stdout);
+    const QUrlQuery query(target);
+    if (query.hasQueryItem(QStringLiteral("echo")))
+        socket->write(response(200, "text/plain", query.queryItemValue(QStringLiteral("echo")).toUtf8()));
+    else
+        socket->write(response(200, "application/json", R"({"error_info":{"errno":1,"error":""},"data":{}})"));
+    m_pending.remove(socket);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// The example's content site on 127.0.0.1: answers a node echo request
+// ("...?echo=<text>") with the text and any other request with an API
+// success envelope, printing each request. Lives on the thread that runs it.
+class ExampleSite : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ExampleSite(QObject* parent = nullptr);
+    bool listen();
+    QString baseUrl() const;
+
+private:
+    void onConnection();
+    void onReadyRead(QTcpSocket* socket);
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_pending; // bytes of requests not yet complete
+};

@@ -1,0 +1,531 @@
+// Check-in replies, upgrade pushes and the grey-release rules.
+#include "loginobject.h"
+#include "loginobject_p.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSysInfo>
+#include <QVector>
+
+#include "CoreEngine.h"
+#include "EngineLog.h"
+#include "SettingLocalAccount.h"
+#include "ZolBaseUtils.h"
+#include "ZolSettings.h"
+#include "ZolSimpleGreyConfigs.h"
+#include "ZolUtils.h"
+#include "ZolVersionNumber.h"
+#include "ZolWindowsVersion.h"
+
+namespace ZolEngine {
+
+namespace {
+
+constexpr char kLogFile[] = "plugins/agency/CoreEngine/loginobject_checkin";
+
+constexpr uint kCodeHighestSupported = 0x01040001;
+constexpr uint kCodeClientTypeNotSupported = 0x01040002;
+constexpr uint kCodeForceUpgrade = 0x01040003;
+constexpr uint kCodeSilentError4 = 0x01040004;
+constexpr uint kCodeSilentError5 = 0x01040005;
+
+constexpr int kDecisionError = -1;
+constexpr int kDecisionNone = 0;
+constexpr int kDecisionForce = 1;
+constexpr int kDecisionSuggest = 2;
+constexpr int kDecisionSilent = 3;
+
+constexpr int kUidTextLimit = 15;
+
+QJsonObject jsonObjectOf(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// A download link's file name split at "_"; empty when the link has no "/".
+QStringList fileNameParts(const QString& link)
+{
+    const int slash = link.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return link.mid(slash + 1).split(QLatin1Char('_'), Qt::KeepEmptyParts);
+}
+
+// The version field of a download link: the fourth "_" part of its file name.
+bool linkVersionField(const QString& link, QString* field)
+{
+    const QStringList parts = fileNameParts(link);
+    if (parts.size() <= 3)
+        return false;
+    *field = parts.at(3);
+    return true;
+}
+
+bool listHolds(const QJsonObject& info, const QString& key, const QString& text)
+{
+    if (!info.contains(key))
+        return false;
+    const QJsonArray list = info.value(key).toArray();
+    for (const QJsonValue& element : list) {
+        if (element.toString() == text)
+            return true;
+    }
+    return false;
+}
+
+QString releaseNotes(const std::vector<CheckIn::VersionNode>& nodes)
+{
+    QString notes;
+    for (const CheckIn::VersionNode& node : nodes) {
+        notes += QString::fromStdString(node.GetFirst()) + QLatin1Char('\n') + QString::fromStdString(node.GetSecond())
+                 + QStringLiteral("\n\n");
+    }
+    return notes;
+}
+
+// Interrupts a JavaScript engine when an evaluation outlives its time.
+class EvaluationWatchdog
+{
+public:
+    EvaluationWatchdog(QJSEngine* engine, std::chrono::milliseconds limit)
+        : m_thread([this, engine, limit] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+                  engine->setInterrupted(true);
+          })
+    {
+    }
+
+    ~EvaluationWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+    EvaluationWatchdog(const EvaluationWatchdog&) = delete;
+    EvaluationWatchdog& operator=(const EvaluationWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex; // guards m_finished
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+// Decides rule conditions for one pass: constants directly, anything else as
+// JavaScript that sees the strings "uid" and "version" and nothing else of
+// the client. The server sends the scripts, so each one is bounded in size
+// and in time.
+class ConditionEvaluator
+{
+public:
+    static constexpr int kMaxScriptLength = 64 * 1024;
+    static constexpr std::chrono::milliseconds kTimeLimit{500};
+
+    enum Outcome { False = 0, True = 1, Error = -1 };
+
+    explicit ConditionEvaluator(const QString& uid) : m_uid(uid) {}
+
+    Outcome decide(const QString& condition, QString* error)
+    {
+        const QString trimmed = condition.trimmed();
+        if (trimmed == QLatin1String("1") || trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return True;
+        if (trimmed.isEmpty() || trimmed == QLatin1String("0")
+            || trimmed.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return False;
+        if (condition.size() > kMaxScriptLength) {
+            *error = QStringLiteral("condition longer than %1 characters refused").arg(kMaxScriptLength);
+            return Error;
+        }
+
+        QJSEngine* const engine = scriptEngine();
+        QJSValue result;
+        {
+            EvaluationWatchdog watchdog(engine, kTimeLimit);
+            result = engine->evaluate(condition);
+        }
+        if (engine->isInterrupted()) {
+            engine->setInterrupted(false);
+            *error = QStringLiteral("condition interrupted after %1 ms").arg(kTimeLimit.count());
+            return Error;
+        }
+        if (result.isError()) {
+            *error = result.toString();
+            return Error;
+        }
+        return result.toBool() ? True : False;
+    }
+
+private:
+    QJSEngine* scriptEngine()
+    {
+        if (!m_engine) {
+            m_engine = std::make_unique<QJSEngine>();
+            QJSValue global = m_engine->globalObject();
+            global.setProperty(QStringLiteral("uid"), m_uid);
+            global.setProperty(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        }
+        return m_engine.get();
+    }
+
+    QString m_uid;
+    std::unique_ptr<QJSEngine> m_engine; // made at the first script of the pass
+};
+
+} // namespace
+
+// --- state ---------------------------------------------------------------------------
+
+bool LoginObject::isNeedShowUpgradeSuggest() const
+{
+    return d->upgradeSuggestShown.load(std::memory_order_acquire);
+}
+
+QString LoginObject::upgradeSuggestVersion() const
+{
+    QMutexLocker locker(&d->upgradeMutex);
+    return d->suggestVersion;
+}
+
+QString LoginObject::upgradeSuggestDownload() const
+{
+    QMutexLocker locker(&d->upgradeMutex);
+    return d->suggestDownload;
+}
+
+bool LoginObject::isForceUpgrade() const
+{
+    return d->forceUpgrade.load(std::memory_order_acquire);
+}
+
+QString LoginObject::getUpgradeMessage() const
+{
+    QMutexLocker locker(&d->upgradeMutex);
+    return d->upgradeMessage;
+}
+
+bool LoginObject::isVersionNotSupport() const
+{
+    return d->versionNotSupported.load(std::memory_order_acquire);
+}
+
+void LoginObject::queueConfigPass(const QJsonObject& info)
+{
+    const quint64 uid = d->uid.load(std::memory_order_acquire);
+    const QString uidText = uid != 0 ? QString::number(uid) : QString();
+    QMetaObject::invokeMethod(
+        this, [this, info, uidText]() { parseConfigInfos(info, uidText); }, Qt::QueuedConnection);
+}
+
+// --- check-in reply ----------------------------------------------------------------------
+
+int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& version, QString& downloadLink)
+{
+    const QJsonObject info = jsonObjectOf(upgradeInfo);
+    setUpdateInfo(info);
+    queueConfigPass(info);
+
+    if (code == kCodeForceUpgrade)
+        return kDecisionForce;
+    if (code != 0)
+        return kDecisionError;
+
+    ZOL_ENGINE_INFO(kLogFile) << "Cpu Architecture:" << QSysInfo::currentCpuArchitecture();
+    const QString win10Key = QStringLiteral("win10UpgradeAddr");
+    if (ZolBaseUtils::isWin64() && ZolWindowsVersion::isWin10OrGreater() && info.contains(win10Key)) {
+        const QString win10Link = info.value(win10Key).toString();
+        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << win10Link << downloadLink;
+        downloadLink = win10Link;
+        QString field;
+        if (!downloadLink.isEmpty() && linkVersionField(downloadLink, &field)) {
+            version = field;
+            ZOL_ENGINE_INFO(kLogFile) << "win10 versionShouldUpgradeTo:" << version;
+        }
+    }
+
+    const QString ownVersion = QCoreApplication::applicationVersion();
+    if (listHolds(info, QStringLiteral("forceUpgrade"), ownVersion)) {
+        code = kCodeForceUpgrade;
+        return kDecisionForce;
+    }
+
+    const ZolVersionNumber target = ZolVersionNumber::fromString(version);
+    const ZolVersionNumber own = ZolVersionNumber::applicationVersion();
+    if (target.majorVersion() > own.majorVersion()
+        || (target.majorVersion() == own.majorVersion() && target.minorVersion() > own.minorVersion()))
+        return kDecisionSuggest;
+
+    if (listHolds(info, QStringLiteral("suggestUpgrade"), ownVersion))
+        return kDecisionSuggest;
+
+    QString field;
+    if (!downloadLink.isEmpty() && linkVersionField(downloadLink, &field)) {
+        if (field != ownVersion) {
+            version = field;
+            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo:" << version;
+            return kDecisionSilent;
+        }
+        return kDecisionNone;
+    }
+    return kDecisionNone;
+}
+
+void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
+{
+    if (!response)
+        return;
+    CoreEngine* const facade = engine();
+    if (facade)
+        facade->clearBasicBreakdown();
+
+    uint code = response->GetResponseCode();
+    QString version = QString::fromStdString(response->GetCurrentVersion());
+    QString link = QString::fromStdString(response->GetUpgradeAddress());
+    const QByteArray info = response->GetUpgradeInfo();
+    ZOL_ENGINE_INFO(kLogFile) << "respCode" << QString::number(code, 16) << version;
+
+    if (facade)
+        facade->setServerVersionInfo(ZolUtils::extractVersionFromDownloadUrl(link), link);
+
+    const int decision = parseCheckInReply(code, info, version, link);
+
+    d->lastDownloadLink = link;
+    const QString linkVersion = ZolUtils::extractVersionFromDownloadUrl(link);
+    if (facade)
+        facade->setNewVersionInfo(linkVersion, link);
+    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version << "downloadLink:" << link << linkVersion;
+
+    const QString notes = releaseNotes(response->GetVersionList());
+    bool loginNeeded = false;
+    const LoginReason reason = loginReason();
+
+    switch (decision) {
+    case kDecisionError: {
+        QString text;
+        switch (code) {
+        case kCodeHighestSupported: {
+            text = qtTrId("ID_loginobject_HighestSupportedUpgrade").arg(version);
+            d->versionNotSupported.store(true, std::memory_order_release);
+            QMutexLocker locker(&d->upgradeMutex);
+            d->upgradeMessage = text;
+            d->suggestDownload = link;
+            break;
+        }
+        case kCodeClientTypeNotSupported:
+            text = qtTrId("ID_loginobject_ClientTypeNotSupportedUpgrade").arg(version);
+            break;
+        case kCodeSilentError4:
+        case kCodeSilentError5:
+            break;
+        default:
+            text = qtTrId("ID_loginobject_UnknownResponseCode");
+            break;
+        }
+        d->checkinComplete.store(false, std::memory_order_release);
+        ZOL_ENGINE_INFO(kLogFile) << text;
+        emit signalCheckInError(code, text, link);
+        break;
+    }
+    case kDecisionForce: {
+        d->checkinComplete.store(false, std::memory_order_release);
+        const QString text = qtTrId("ID_loginobject_FindNewVersionUpgrade").arg(version);
+        d->forceUpgrade.store(true, std::memory_order_release);
+        {
+            QMutexLocker locker(&d->upgradeMutex);
+            d->upgradeMessage = text;
+            d->suggestVersion = version;
+            d->suggestDownload = link;
+        }
+        emit signalCheckInForce(code, text, version, link, notes);
+        break;
+    }
+    case kDecisionSuggest:
+        d->checkinComplete.store(true, std::memory_order_release);
+        if (d->prepare.load(std::memory_order_acquire) && reason != LoginReasonReconnect
+            && reason != LoginReasonHuawei) {
+            emit signalCheckInSuggest(code, version, link, notes);
+            d->upgradeSuggestShown.store(true, std::memory_order_release);
+            QMutexLocker locker(&d->upgradeMutex);
+            d->suggestVersion = version;
+            d->suggestDownload = link;
+        } else {
+            loginNeeded = true;
+        }
+        break;
+    case kDecisionSilent:
+        emit signalCheckInSilent(code, version, link, notes);
+        Q_FALLTHROUGH();
+    case kDecisionNone:
+        d->checkinComplete.store(true, std::memory_order_release);
+        emit signalCheckInOK();
+        loginNeeded = isLogined();
+        break;
+    default:
+        ZOL_ENGINE_WARNING(kLogFile) << "parse checkin response error! upgradeInfo:" << QString::fromUtf8(info);
+        break;
+    }
+
+    if (d->prepare.exchange(false, std::memory_order_acq_rel)) {
+        ZOL_ENGINE_INFO(kLogFile) << "Has Sended signalPrepareCheckedFinished";
+        emit signalPrepareCheckedFinished();
+    }
+
+    if (d->loginAfterCheckin.load(std::memory_order_acquire) && loginNeeded) {
+        const LoginReason current = loginReason();
+        requestLogin(current >= LoginReasonReconnect && current <= LoginReasonAuthToken);
+    }
+}
+
+// --- upgrade push ----------------------------------------------------------------------------
+
+bool LoginObject::processUpgradeInfoUpdated(const QString& compatibleVersion, const QString& upgradeInfo)
+{
+    if (ZolVersionNumber::compare(ZolVersionNumber::applicationVersion(), ZolVersionNumber::fromString(compatibleVersion))
+        < 0)
+        return true;
+    return listHolds(jsonObjectOf(upgradeInfo.toUtf8()), QStringLiteral("forceUpgrade"),
+                     QCoreApplication::applicationVersion());
+}
+
+void LoginObject::responseUpgradeInfoInform(std::shared_ptr<UpgradeInfoUpdatedInform> inform)
+{
+    if (!inform || inform->GetResponseCode() != 0)
+        return;
+    const QString text = QString::fromStdString(inform->GetUpgradeInfo());
+    const QJsonObject info = jsonObjectOf(text.toUtf8());
+    setUpdateInfo(info);
+    queueConfigPass(info);
+
+    if (isLogined()) {
+        if (processUpgradeInfoUpdated(QString::fromStdString(inform->GetCompatibleVersion()), text)) {
+            const QString link = QString::fromStdString(inform->GetUpgradeAddress());
+            emit signalCheckInForce(0, qtTrId("ID_Pelorin_Need_Upgrade"), ZolUtils::extractVersionFromDownloadUrl(link),
+                                    link, QString());
+        }
+    } else {
+        d->checkinComplete.store(false, std::memory_order_release);
+    }
+}
+
+// --- grey-release rules ------------------------------------------------------------------------
+
+int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& version, QString& downloadLink)
+{
+    QStringList parts = fileNameParts(downloadLink);
+    if (downloadLink.isEmpty() || parts.size() < 4)
+        return 0;
+
+    const QString grayKey = QStringLiteral("grayUpgrade");
+    if (upgradeInfo.contains(grayKey)) {
+        const Account account = getAccount();
+        QString uid = account.account;
+        if (account.type == UserLogin::AccountTelephone) {
+            QVector<UserAccountInfo> accounts;
+            SettingLocalAccount::readLocalAccount(accounts);
+            const auto found = std::find_if(accounts.cbegin(), accounts.cend(), [&](const UserAccountInfo& a) {
+                return a.account == account.account;
+            });
+            if (found == accounts.cend())
+                return 0;
+            uid = QString::number(found->uid);
+        }
+        ZOL_ENGINE_INFO(kLogFile) << "my uid is" << ":" << uid;
+        if (uid.size() > kUidTextLimit) {
+            uid = uid.right(kUidTextLimit);
+            ZOL_ENGINE_WARNING(kLogFile) << "my uid string is longer than 15,so truncation it ,the new uid is"
+                                         << ":" << uid;
+        }
+
+        const QString ownVersion = QCoreApplication::applicationVersion();
+        ConditionEvaluator evaluator(uid);
+        const QJsonArray rules = upgradeInfo.value(grayKey).toArray();
+        for (const QJsonValue& value : rules) {
+            const QJsonObject rule = value.toObject();
+            const QString condition = rule.value(QStringLiteral("condition")).toString();
+            const QString target = rule.value(QStringLiteral("targetVersion")).toString();
+            ZOL_ENGINE_INFO(kLogFile) << "my version is: " << ownVersion;
+            ZOL_ENGINE_INFO(kLogFile) << "condition: " << condition << "targetVersion: " << target
+                                      << "isBeta: " << false;
+            QString error;
+            const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
+            if (outcome == ConditionEvaluator::Error) {
+                ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed" << ":" << error;
+                continue;
+            }
+            ZOL_ENGINE_INFO(kLogFile) << "condition is ok: " << (outcome == ConditionEvaluator::True);
+            if (outcome != ConditionEvaluator::True)
+                continue;
+
+            version = target;
+            parts[3] = target;
+            const QString folder = downloadLink.left(downloadLink.lastIndexOf(QLatin1Char('/')));
+            downloadLink = ZolBaseUtils::urlSplicing({folder, parts.join(QLatin1Char('_'))});
+            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: " << downloadLink;
+            return 1;
+        }
+    }
+    ZOL_ENGINE_INFO(kLogFile) << "Cpu Architecture GrayUpgrade:" << QSysInfo::currentCpuArchitecture();
+    return 0;
+}
+
+void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
+{
+    const QString configKey = QStringLiteral("config");
+    if (!info.contains(configKey))
+        return;
+    ZolSettings* const settings = ZolSettings::instance(QString());
+    settings->clearBackgroundConfig();
+    ZolSimpleGreyConfigs* const greyConfigs = ZolSimpleGreyConfigs::instance();
+
+    ConditionEvaluator evaluator(uid);
+    const QJsonArray rules = info.value(configKey).toArray();
+    for (const QJsonValue& value : rules) {
+        const QJsonObject rule = value.toObject();
+        const QString key = rule.value(QStringLiteral("key")).toString();
+        const QVariant setting = rule.value(QStringLiteral("value")).toVariant();
+        ZOL_ENGINE_INFO(kLogFile) << key << setting;
+
+        const QString conditionKey = QStringLiteral("condition");
+        if (!rule.contains(conditionKey))
+            continue;
+        const QString condition = rule.value(conditionKey).toString();
+        if (uid.isEmpty() && condition.toLower().contains(QLatin1String("uid")))
+            continue;
+
+        QString error;
+        const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
+        if (outcome == ConditionEvaluator::Error) {
+            ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed" << ":" << error;
+            continue;
+        }
+        const bool holds = outcome == ConditionEvaluator::True;
+        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds << " condition:" << condition
+                                  << " value:" << setting;
+        if (holds) {
+            settings->setBackgroundConfig(key, setting);
+            greyConfigs->insertConfig(key, setting);
+        }
+    }
+    greyConfigs->setInitied(true);
+    settings->backgroundConfigFinish();
+}
+
+} // namespace ZolEngine

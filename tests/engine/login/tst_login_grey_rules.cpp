@@ -1,0 +1,310 @@
+// Grey-upgrade and background-configuration rules: constant and JavaScript
+// conditions over the user id and the client version, as the server sends them.
+
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "CapturedLog.h"
+#include "SettingLocalAccount.h"
+#include "ZolSettings.h"
+#include "ZolSimpleGreyConfigs.h"
+#include "loginobject.h"
+
+namespace {
+
+constexpr char kCheckinFile[] = "plugins/agency/CoreEngine/loginobject_checkin";
+const QString kLink = QStringLiteral("https://dl.example.test/client/name_platform_arch_1.2.3_setup.exe");
+
+QJsonObject greyRules(const QJsonArray& rules)
+{
+    return QJsonObject{{"grayUpgrade", rules}};
+}
+
+QJsonObject greyRule(const QString& condition, const QString& target)
+{
+    return QJsonObject{{"condition", condition}, {"targetVersion", target}};
+}
+
+QJsonObject configRule(const QString& key, const QJsonValue& value, const QJsonValue& condition = QJsonValue::Undefined)
+{
+    QJsonObject rule{{"key", key}, {"value", value}};
+    if (!condition.isUndefined())
+        rule.insert(QStringLiteral("condition"), condition);
+    return rule;
+}
+
+int parseFailures()
+{
+    return CapturedLog::from(QString::fromLatin1(kCheckinFile), QStringLiteral("condition parse failed")).size();
+}
+
+} // namespace
+
+class TestLoginGreyRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void conditions_data();
+    void conditions();
+    void firstHoldingRuleWins();
+    void runawayScriptIsInterrupted();
+    void oversizedScriptIsRefused();
+    void rewrittenLink_data();
+    void rewrittenLink();
+    void uidText_data();
+    void uidText();
+
+    void configRules();
+    void configWithoutListTouchesNothing();
+    void configUidRulesWaitForTheUser();
+    void configFailingRulesStillFinish();
+
+private:
+    // Applies one grey rule to kLink; the rewritten version, or empty.
+    QString applyOne(const QString& condition);
+    void signInAs(const QString& account);
+
+    std::unique_ptr<ZolEngine::LoginObject> m_login;
+};
+
+void TestLoginGreyRules::initTestCase()
+{
+    CapturedLog::install();
+    QCoreApplication::setApplicationVersion(QStringLiteral("5.2.9"));
+    m_login = std::make_unique<ZolEngine::LoginObject>(nullptr, nullptr);
+    signInAs(QStringLiteral("12345"));
+}
+
+void TestLoginGreyRules::init()
+{
+    CapturedLog::clear();
+}
+
+void TestLoginGreyRules::signInAs(const QString& account)
+{
+    // Sets the account the rules read; the request goes to the journal only.
+    m_login->onUserLogin(86, account, QStringLiteral("pw"), 0);
+    QCOMPARE(m_login->getAccount().account, account);
+}
+
+QString TestLoginGreyRules::applyOne(const QString& condition)
+{
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    const int applied = m_login->parseGrayUpgradeInfo(greyRules({greyRule(condition, "7.0.1")}), version, link);
+    return applied == 1 ? version : QString();
+}
+
+void TestLoginGreyRules::conditions_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<bool>("fails"); // evaluation error: skipped with a warning
+
+    QTest::newRow("one") << "1" << true << false;
+    QTest::newRow("TRUE between blanks") << "  TRUE \t" << true << false;
+    QTest::newRow("zero") << "0" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("False") << " False" << false << false;
+    QTest::newRow("uid equals") << "uid == '12345'" << true << false;
+    QTest::newRow("uid differs") << "uid === '54321'" << false << false;
+    QTest::newRow("both are strings") << "typeof uid === 'string' && typeof version === 'string'" << true << false;
+    QTest::newRow("string against number") << "uid % 2 === 1 && uid > 12000" << true << false;
+    QTest::newRow("version compared as text") << "version >= '5.10'" << true << false;
+    QTest::newRow("version") << "version === '5.2.9'" << true << false;
+    QTest::newRow("no console") << "typeof console === 'undefined' && typeof Qt === 'undefined'" << true << false;
+    QTest::newRow("no qsTr") << "typeof qsTr === 'undefined' && typeof print === 'undefined'" << true << false;
+    QTest::newRow("object is truthy") << "({})" << true << false;
+    QTest::newRow("not a script") << "uid ===" << false << true;
+    QTest::newRow("throws") << "throw new Error('no')" << false << true;
+    QTest::newRow("unknown name") << "userId == 1" << false << true;
+}
+
+void TestLoginGreyRules::conditions()
+{
+    QFETCH(QString, condition);
+    QFETCH(bool, holds);
+    QFETCH(bool, fails);
+
+    QCOMPARE(applyOne(condition), holds ? QStringLiteral("7.0.1") : QString());
+    QCOMPARE(parseFailures(), fails ? 1 : 0);
+}
+
+void TestLoginGreyRules::firstHoldingRuleWins()
+{
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    const QJsonObject info = greyRules({greyRule("uid ===", "6.0.0"), greyRule("false", "6.1.0"),
+                                        greyRule("uid.length === 5", "6.2.0"), greyRule("1", "6.3.0")});
+    QCOMPARE(m_login->parseGrayUpgradeInfo(info, version, link), 1);
+    QCOMPARE(version, QStringLiteral("6.2.0"));
+    QCOMPARE(parseFailures(), 1);
+}
+
+void TestLoginGreyRules::runawayScriptIsInterrupted()
+{
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    const QJsonObject info = greyRules({greyRule("while (true) {}", "6.0.0"), greyRule("uid == 12345", "6.1.0")});
+    QCOMPARE(m_login->parseGrayUpgradeInfo(info, version, link), 1);
+    QCOMPARE(version, QStringLiteral("6.1.0"));
+    QCOMPARE(parseFailures(), 1);
+
+    // The same pass goes on evaluating after the interruption.
+    QString configVersion = QStringLiteral("1.2.3");
+    QString configLink = kLink;
+    const QJsonObject twice = greyRules({greyRule("for (;;) {}", "6.0.0"), greyRule("for (;;) {}", "6.0.1"),
+                                         greyRule("version.length > 0", "6.2.0")});
+    QCOMPARE(m_login->parseGrayUpgradeInfo(twice, configVersion, configLink), 1);
+    QCOMPARE(configVersion, QStringLiteral("6.2.0"));
+}
+
+void TestLoginGreyRules::oversizedScriptIsRefused()
+{
+    const QString padding(64 * 1024, QLatin1Char(' '));
+    QCOMPARE(applyOne(QStringLiteral("true || ") + padding + QStringLiteral("1")), QString());
+    QCOMPARE(parseFailures(), 1);
+    // A constant is no script: blanks around it do not count.
+    QCOMPARE(applyOne(padding + QStringLiteral("true") + padding), QStringLiteral("7.0.1"));
+}
+
+void TestLoginGreyRules::rewrittenLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("applied");
+    QTest::addColumn<QString>("rewritten");
+
+    QTest::newRow("five parts") << kLink << 1
+                                << "https://dl.example.test/client/name_platform_arch_7.0.1_setup.exe";
+    QTest::newRow("four parts lose the extension")
+        << "https://dl.example.test/client/name_platform_arch_1.2.3.exe" << 1
+        << "https://dl.example.test/client/name_platform_arch_7.0.1";
+    QTest::newRow("empty parts kept") << "https://h/d/a__c_1.2.3" << 1 << "https://h/d/a__c_7.0.1";
+    QTest::newRow("three parts") << "https://h/d/name_platform_1.2.3.exe" << 0 << "https://h/d/name_platform_1.2.3.exe";
+    QTest::newRow("no slash") << "name_platform_arch_1.2.3.exe" << 0 << "name_platform_arch_1.2.3.exe";
+    QTest::newRow("empty") << "" << 0 << "";
+}
+
+void TestLoginGreyRules::rewrittenLink()
+{
+    QFETCH(QString, link);
+    QFETCH(int, applied);
+    QFETCH(QString, rewritten);
+
+    QString version = QStringLiteral("1.2.3");
+    QCOMPARE(m_login->parseGrayUpgradeInfo(greyRules({greyRule("1", "7.0.1")}), version, link), applied);
+    QCOMPARE(link, rewritten);
+    QCOMPARE(version, applied ? QStringLiteral("7.0.1") : QStringLiteral("1.2.3"));
+}
+
+void TestLoginGreyRules::uidText_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<quint64>("rememberedUid"); // 0: the account is not remembered
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<bool>("applied");
+
+    QTest::newRow("user id") << "12345" << quint64(0) << "uid === '12345'" << true;
+    QTest::newRow("20 characters keep the last 15")
+        << "abcdefghijklmnopqrst" << quint64(0) << "uid === 'fghijklmnopqrst'" << true;
+    QTest::newRow("telephone remembered") << "13800138000" << quint64(987654) << "uid === '987654'" << true;
+    QTest::newRow("telephone not remembered") << "13800138000" << quint64(0) << "1" << false;
+}
+
+void TestLoginGreyRules::uidText()
+{
+    QFETCH(QString, account);
+    QFETCH(quint64, rememberedUid);
+    QFETCH(QString, condition);
+    QFETCH(bool, applied);
+
+    QVector<UserAccountInfo> accounts{{QStringLiteral("someone-else"), 1}};
+    if (rememberedUid != 0)
+        accounts.append(UserAccountInfo{account, rememberedUid});
+    QVERIFY(SettingLocalAccount::saveLocalAccount(accounts));
+    signInAs(account);
+
+    QCOMPARE(applyOne(condition), applied ? QStringLiteral("7.0.1") : QString());
+    QCOMPARE(parseFailures(), 0);
+    signInAs(QStringLiteral("12345"));
+}
+
+void TestLoginGreyRules::configRules()
+{
+    ZolSettings* const settings = ZolSettings::instance();
+    settings->setBackgroundConfig(QStringLiteral("stale"), 1);
+    const QJsonArray rules{
+        configRule("always", 42, "1"),
+        configRule("never", 1, "0"),
+        configRule("noCondition", 1),
+        configRule("capitals", QJsonObject{{"a", 1}}, " TRUE "),
+        configRule("script", "on", "version === '5.2.9' && uid === '77'"),
+        configRule("broken", 1, "((("),
+        configRule("list", QJsonArray{1, 2}, "uid > 70"),
+    };
+    m_login->parseConfigInfos(QJsonObject{{"config", rules}}, QStringLiteral("77"));
+
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("stale")).isValid());
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("always")).toInt(), 42);
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("never")).isValid());
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("noCondition")).isValid());
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("capitals")).toMap().value("a").toInt(), 1);
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("script")).toString(), QStringLiteral("on"));
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("broken")).isValid());
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("list")).toList().size(), 2);
+    QCOMPARE(ZolSimpleGreyConfigs::instance()->getConfig(QStringLiteral("script")).toString(), QStringLiteral("on"));
+    QVERIFY(!ZolSimpleGreyConfigs::instance()->containsConfig(QStringLiteral("never")));
+    QVERIFY(ZolSimpleGreyConfigs::instance()->isInitied());
+    QVERIFY(settings->isBackgroundConfigReady());
+    QCOMPARE(parseFailures(), 1);
+}
+
+void TestLoginGreyRules::configWithoutListTouchesNothing()
+{
+    ZolSettings* const settings = ZolSettings::instance();
+    settings->setBackgroundConfig(QStringLiteral("kept"), 5);
+    m_login->parseConfigInfos(QJsonObject{{"grayUpgrade", QJsonArray()}}, QStringLiteral("77"));
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("kept")).toInt(), 5);
+}
+
+void TestLoginGreyRules::configUidRulesWaitForTheUser()
+{
+    ZolSettings* const settings = ZolSettings::instance();
+    // Would hang if it were evaluated; mentions the user id in capitals.
+    const QJsonArray rules{configRule("byUser", true, "UID === '77' || (function () { for (;;) {} })()"),
+                           configRule("forAll", true, "version === '5.2.9'")};
+    const QJsonObject info{{"config", rules}};
+
+    m_login->parseConfigInfos(info, QString());
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("byUser")).isValid());
+    QVERIFY(settings->getBackgroundConfig(QStringLiteral("forAll")).toBool());
+    QCOMPARE(parseFailures(), 0);
+
+    // After sign-in "UID" is an unknown name: the script fails and is skipped;
+    // a lower-case condition holds.
+    m_login->parseConfigInfos(QJsonObject{{"config", QJsonArray{configRule("byUser", true, "uid === '77'")}}},
+                              QStringLiteral("77"));
+    QVERIFY(settings->getBackgroundConfig(QStringLiteral("byUser")).toBool());
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("forAll")).isValid());
+}
+
+void TestLoginGreyRules::configFailingRulesStillFinish()
+{
+    ZolSettings* const settings = ZolSettings::instance();
+    settings->setBackgroundConfig(QStringLiteral("stale"), 1);
+    ZolSimpleGreyConfigs::instance()->setInitied(false);
+    m_login->parseConfigInfos(QJsonObject{{"config", QJsonArray{configRule("a", 1, "nope("), configRule("b", 1, "0")}}},
+                              QStringLiteral("77"));
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("stale")).isValid());
+    QVERIFY(ZolSimpleGreyConfigs::instance()->isInitied());
+    QVERIFY(settings->isBackgroundConfigReady());
+}
+
+QTEST_GUILESS_MAIN(TestLoginGreyRules)
+#include "tst_login_grey_rules.moc"
