@@ -23,11 +23,11 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "AvatarManager.h"
 #include "AvatarManagerPrivate.h"
+#include "SideBySide.h"
 #include "ZolBaseUtils.h"
 
 namespace {
@@ -86,16 +86,8 @@ struct Managed
 struct Bare
 {
     explicit Bare(const QString& path)
+        : db(bench::openLikeStore(path, kCreate))
     {
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_busy_timeout(db, AvatarManagerPrivate::kBusyTimeoutMs);
-        const char* key = AvatarManagerPrivate::kDefaultPassPhrase;
-        sqlite3_key(db, key, int(strlen(key)));
-        sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
     }
     ~Bare() { sqlite3_close(db); }
 
@@ -155,48 +147,17 @@ struct Times
     qint64 has = 0;
 };
 
-template <class Side, class Step>
-bool timeBlock(Side& side, int first, int last, qint64& total, Step step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = first; i < last; ++i) {
-        if (!step(side, i))
-            return false;
-    }
-    total += timer.nsecsElapsed();
-    return true;
-}
-
-// All statements of one kind, in blocks that alternate between the sides, so
-// that a slow spell of the machine falls on both.
-template <class Step>
-bool timeKind(Managed& managed, Bare& bare, int round, qint64& managedTotal, qint64& bareTotal, Step step)
-{
-    for (int first = 0; first < kStatements; first += kBlock) {
-        const int last = first + kBlock;
-        const bool managedFirst = (first / kBlock + round) % 2 == 0;
-        const bool ok = managedFirst ? timeBlock(managed, first, last, managedTotal, step)
-                                           && timeBlock(bare, first, last, bareTotal, step)
-                                     : timeBlock(bare, first, last, bareTotal, step)
-                                           && timeBlock(managed, first, last, managedTotal, step);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 bool runRound(Managed& managed, Bare& bare, int round, Times& managedTimes, Times& bareTimes)
 {
     const QPixmap pixmap = pictureOf(round);
     auto write = [&pixmap](auto& side, int i) { return side.write(i, pixmap); };
     auto read = [](auto& side, int i) { return side.read(i); };
     auto has = [](auto& side, int i) { return side.has(i); };
-    if (!timeKind(managed, bare, round, managedTimes.write, bareTimes.write, write))
+    if (!bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.write, bareTimes.write, write))
         return false;
     managed.freshCaches();
-    return timeKind(managed, bare, round, managedTimes.read, bareTimes.read, read)
-           && timeKind(managed, bare, round, managedTimes.has, bareTimes.has, has);
+    return bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.read, bareTimes.read, read)
+           && bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.has, bareTimes.has, has);
 }
 
 double perSecond(qint64 nsecs)

@@ -14,13 +14,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
 
 #include "AvatarManagerPrivate.h"
+#include "SideBySide.h"
 #include "ZolSQLite/ZolSqlQuery.h"
 
 namespace {
@@ -104,16 +102,8 @@ struct Layer
 struct Bare
 {
     explicit Bare(const QString& path)
+        : db(bench::openLikeStore(path, kCreate))
     {
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_busy_timeout(db, AvatarManagerPrivate::kBusyTimeoutMs);
-        const char* key = AvatarManagerPrivate::kDefaultPassPhrase;
-        sqlite3_key(db, key, int(strlen(key)));
-        sqlite3_exec(db, "PRAGMA cipher_compatibility = 3;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
     }
     ~Bare() { sqlite3_close(db); }
 
@@ -155,47 +145,14 @@ struct Times
     qint64 read = 0;
 };
 
-// Runs statements first..last-1 of one kind on side and adds the time taken.
-template <class Side, class Step>
-bool timeBlock(Side& side, int first, int last, qint64& total, Step step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = first; i < last; ++i) {
-        if (!step(side, i))
-            return false;
-    }
-    total += timer.nsecsElapsed();
-    return true;
-}
-
-// Both sides run statements first..last-1 of one kind, in the order given.
-template <class Step>
-bool timePair(Layer& layer, Bare& bare, int first, int last, bool layerFirst, qint64& layerTotal,
-              qint64& bareTotal, Step step)
-{
-    if (layerFirst)
-        return timeBlock(layer, first, last, layerTotal, step) && timeBlock(bare, first, last, bareTotal, step);
-    return timeBlock(bare, first, last, bareTotal, step) && timeBlock(layer, first, last, layerTotal, step);
-}
-
-// One round: the writes, then the reads, in blocks that alternate between the
-// two sides, so that a slow spell of the machine falls on both.
+// One round: the writes, then the reads, each in blocks that alternate
+// between the two sides.
 bool runRound(Layer& layer, Bare& bare, int round, Times& layerTimes, Times& bareTimes)
 {
     auto write = [round](auto& side, int i) { return side.write(i, round); };
     auto read = [round](auto& side, int i) { return side.read(i) == valueOf(i, round); };
-    for (int first = 0; first < kStatements; first += kBlock) {
-        const bool layerFirst = (first / kBlock + round) % 2 == 0;
-        if (!timePair(layer, bare, first, first + kBlock, layerFirst, layerTimes.write, bareTimes.write, write))
-            return false;
-    }
-    for (int first = 0; first < kStatements; first += kBlock) {
-        const bool layerFirst = (first / kBlock + round) % 2 == 0;
-        if (!timePair(layer, bare, first, first + kBlock, layerFirst, layerTimes.read, bareTimes.read, read))
-            return false;
-    }
-    return true;
+    return bench::timeKind(layer, bare, kStatements, kBlock, round, layerTimes.write, bareTimes.write, write)
+           && bench::timeKind(layer, bare, kStatements, kBlock, round, layerTimes.read, bareTimes.read, read);
 }
 
 double perSecond(qint64 nsecs)

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "CacheArchive.h"
+#include "CacheRecords.h"
 
 namespace {
-
-struct ImageInfo
-{
-    quint32 endTime = 0;
-    std::string imageUrl;
-
-    template <class Archive> void serialize(Archive& ar) { ar(endTime, imageUrl); }
-    bool operator==(const ImageInfo& o) const { return endTime == o.endTime && imageUrl == o.imageUrl; }
-};
 
 struct ActivityFile
 {
@@ -33,35 +25,6 @@ struct ActivityFile
     {
         return lastPopupTimes == o.lastPopupTimes && activityImages == o.activityImages
                && readActivities == o.readActivities;
-    }
-};
-
-struct Picture
-{
-    quint64 createTime = 0;
-    quint64 updateTime = 0;
-    std::string pictureUrl;
-    std::string redirectUrl;
-    std::string title;
-
-    template <class Archive> void serialize(Archive& ar) { ar(createTime, updateTime, pictureUrl, redirectUrl, title); }
-    bool operator==(const Picture& o) const
-    {
-        return createTime == o.createTime && updateTime == o.updateTime && pictureUrl == o.pictureUrl
-               && redirectUrl == o.redirectUrl && title == o.title;
-    }
-};
-
-struct CarouselFile
-{
-    std::vector<std::string> domestic;
-    std::vector<std::string> overseas;
-    std::unordered_map<std::string, Picture> pictures;
-
-    template <class Archive> void serialize(Archive& ar) { ar(domestic, overseas, pictures); }
-    bool operator==(const CarouselFile& o) const
-    {
-        return domestic == o.domestic && overseas == o.overseas && pictures == o.pictures;
     }
 };
 

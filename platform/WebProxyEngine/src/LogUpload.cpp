@@ -9,6 +9,7 @@
 
 #include "NetworkCore.h"
 #include "ProxyPolicy.h"
+#include "ZolBaseUtils.h"
 
 namespace {
 
@@ -66,12 +67,9 @@ qint64 LogUpload::maximumUploadBytes()
 void LogUpload::uploadDebugFiles(quint64 uid, const QString& telephone, const QString& dynamicUrl,
                                  qint64 createTime, const QString& extra)
 {
-    QString base = dynamicUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
     webproxy::JobSpec transfer;
     transfer.method = "POST";
-    transfer.url = QUrl(base + uploadPath());
+    transfer.url = QUrl(ZolBaseUtils::urlSplicing({dynamicUrl, uploadPath()}));
     transfer.timeoutMs = 10 * 60 * 1000;
     transfer.forceIdentity = true;
     transfer.memoryLimit = qint64(1) << 20;

@@ -118,9 +118,8 @@ void MultipleFileDownloader::pump()
             ++running;
         }
     }
+    // No file running means none is pending either: the loop above would have launched it.
     if (running > 0 || !m_noMoreFiles || m_reported)
-        return;
-    if (getDownloadingAndToDownloadFileCount() > 0)
         return;
     m_reported = true;
     for (const Payload& payload : m_payloads) {

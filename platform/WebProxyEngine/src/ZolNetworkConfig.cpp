@@ -1,13 +1,13 @@
 #include "ZolNetworkConfig.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QReadWriteLock>
 
 #include "NetworkCore.h"
 #include "ProxyPolicy.h"
+#include "ZolBaseUtils.h"
 #include "ZolNetworkResult.h"
 #include "ZolNetworkUtil.h"
 
@@ -37,13 +37,6 @@ void storeToken(const QString& token)
 {
     QWriteLocker locker(&state().lock);
     state().token = token;
-}
-
-// The top-level object of the web data, or an empty object.
-QJsonObject webDataObject(const QString& webData)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(webData.toUtf8());
-    return document.isObject() ? document.object() : QJsonObject();
 }
 
 QVariant lookUp(const QJsonObject& object, const QString& key, const QVariant& defaultValue)
@@ -111,12 +104,9 @@ zol_async::Future<QString> ZolNetworkConfig::requestToken(const QString& address
         return future;
     }
 
-    QString base = address;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
     webproxy::JobSpec transfer;
     transfer.method = "POST";
-    transfer.url = QUrl(base + tokenPath());
+    transfer.url = QUrl(ZolBaseUtils::urlSplicing({address, tokenPath()}));
     transfer.contentType = "application/x-www-form-urlencoded";
     transfer.timeoutMs = webproxy::defaultTimeoutMs();
     transfer.forceIdentity = true;
@@ -144,12 +134,12 @@ zol_async::Future<QString> ZolNetworkConfig::requestToken(const QString& address
 
 QVariant ZolNetworkConfig::decodeWebData(const QString& webData, const QString& key, const QVariant& defaultValue)
 {
-    return lookUp(webDataObject(webData), key, defaultValue);
+    return lookUp(ZolBaseUtils::stringToJsonObject(webData), key, defaultValue);
 }
 
 QVariant ZolNetworkConfig::decodeWebDataFeatures(const QString& webData, const QString& key,
                                                  const QVariant& defaultValue)
 {
-    const QJsonValue features = webDataObject(webData).value(QStringLiteral("features"));
+    const QJsonValue features = ZolBaseUtils::stringToJsonObject(webData).value(QStringLiteral("features"));
     return lookUp(features.toObject(), key, defaultValue);
 }

@@ -18,11 +18,14 @@ QByteArray jsonLeaf(const QJsonValue& value)
 }
 
 QByteArray jsonText(const QJsonValue& value);
+QByteArray jsonText(const QVariant& value);
 
-QByteArray jsonText(const QJsonObject& object)
+// "{...}" of a map whose keys are texts (QJsonObject, QVariantMap).
+template <class Map>
+QByteArray jsonObjectText(const Map& map)
 {
     QByteArray out = "{";
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (out.size() > 1)
             out += ',';
         out += jsonLeaf(it.key()) + ':' + jsonText(it.value());
@@ -30,10 +33,12 @@ QByteArray jsonText(const QJsonObject& object)
     return out + '}';
 }
 
-QByteArray jsonText(const QJsonArray& array)
+// "[...]" of a list (QJsonArray, QVariantList).
+template <class List>
+QByteArray jsonArrayText(const List& list)
 {
     QByteArray out = "[";
-    for (const QJsonValue& item : array) {
+    for (const auto& item : list) {
         if (out.size() > 1)
             out += ',';
         out += jsonText(item);
@@ -44,9 +49,9 @@ QByteArray jsonText(const QJsonArray& array)
 QByteArray jsonText(const QJsonValue& value)
 {
     if (value.isObject())
-        return jsonText(value.toObject());
+        return jsonObjectText(value.toObject());
     if (value.isArray())
-        return jsonText(value.toArray());
+        return jsonArrayText(value.toArray());
     if (value.isDouble()) {
         const QVariant number = value.toVariant();
         if (number.userType() == QMetaType::LongLong)
@@ -71,33 +76,18 @@ QByteArray jsonText(const QVariant& value)
     case QMetaType::QJsonValue:
         return jsonText(value.toJsonValue());
     case QMetaType::QJsonObject:
-        return jsonText(value.toJsonObject());
+        return jsonObjectText(value.toJsonObject());
     case QMetaType::QJsonArray:
-        return jsonText(value.toJsonArray());
+        return jsonArrayText(value.toJsonArray());
     case QMetaType::QJsonDocument: {
         const QJsonDocument document = value.toJsonDocument();
-        return document.isArray() ? jsonText(document.array()) : jsonText(document.object());
+        return document.isArray() ? jsonArrayText(document.array()) : jsonObjectText(document.object());
     }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        QByteArray out = "{";
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (out.size() > 1)
-                out += ',';
-            out += jsonLeaf(it.key()) + ':' + jsonText(it.value());
-        }
-        return out + '}';
-    }
+    case QMetaType::QVariantMap:
+        return jsonObjectText(value.toMap());
     case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        QByteArray out = "[";
-        for (const QVariant& item : value.toList()) {
-            if (out.size() > 1)
-                out += ',';
-            out += jsonText(item);
-        }
-        return out + ']';
-    }
+    case QMetaType::QStringList:
+        return jsonArrayText(value.toList());
     default:
         return jsonText(QJsonValue::fromVariant(value));
     }
@@ -141,13 +131,7 @@ QByteArray ZolNetworkUtil::RequestParams::toUrlEncoded() const
 
 QByteArray ZolNetworkUtil::RequestParams::toJson() const
 {
-    QByteArray out = "{";
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-        if (out.size() > 1)
-            out += ',';
-        out += jsonLeaf(it.key()) + ':' + jsonText(it.value());
-    }
-    return out + '}';
+    return jsonObjectText(m_values);
 }
 
 ZolNetworkUtil& ZolNetworkUtil::instance()

@@ -52,13 +52,17 @@ struct AccessClient::Replies {
     std::shared_ptr<AccessAdressList::Response> accessList;
     std::shared_ptr<AccessServerName::Response> serverName;
 
+    // A callback storing each reply in `slot` while the store is alive.
     template <class T>
-    static void keep(const std::weak_ptr<Replies>& weak, std::shared_ptr<T> Replies::*slot, std::shared_ptr<T> reply)
+    static std::function<void(std::shared_ptr<T>)> keeper(const std::shared_ptr<Replies>& store,
+                                                          std::shared_ptr<T> Replies::*slot)
     {
-        if (const auto replies = weak.lock()) {
-            std::lock_guard<std::mutex> lock(replies->mutex);
-            (*replies).*slot = std::move(reply);
-        }
+        return [weak = std::weak_ptr<Replies>(store), slot](std::shared_ptr<T> reply) {
+            if (const auto replies = weak.lock()) {
+                std::lock_guard<std::mutex> lock(replies->mutex);
+                (*replies).*slot = std::move(reply);
+            }
+        };
     }
     template <class T>
     std::shared_ptr<T> get(std::shared_ptr<T> Replies::*slot) const
@@ -76,15 +80,9 @@ struct AccessClient::Observers {
     Listener<AccessServerName::Response, void> serverName;
 
     explicit Observers(const std::shared_ptr<Replies>& replies)
-        : checkIn([w = std::weak_ptr<Replies>(replies)](std::shared_ptr<CheckIn::Response> r) {
-            Replies::keep(w, &Replies::checkIn, std::move(r));
-        }, replies)
-        , accessList([w = std::weak_ptr<Replies>(replies)](std::shared_ptr<AccessAdressList::Response> r) {
-            Replies::keep(w, &Replies::accessList, std::move(r));
-        }, replies)
-        , serverName([w = std::weak_ptr<Replies>(replies)](std::shared_ptr<AccessServerName::Response> r) {
-            Replies::keep(w, &Replies::serverName, std::move(r));
-        }, replies)
+        : checkIn(Replies::keeper(replies, &Replies::checkIn), replies),
+          accessList(Replies::keeper(replies, &Replies::accessList), replies),
+          serverName(Replies::keeper(replies, &Replies::serverName), replies)
     {
     }
 };

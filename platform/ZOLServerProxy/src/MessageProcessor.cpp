@@ -1,7 +1,6 @@
 #include "ServerProxy/MessageProcessor.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "messages/MaskedDump.h"
 
 MessageProcessor::MessageProcessor() = default;
 MessageProcessor::~MessageProcessor() = default;
@@ -23,11 +22,7 @@ bool MessageProcessor::onRecv(const QByteArray& bytes)
 
 std::string MessageProcessor::Dump() const
 {
-    QVariantMap all = fields();
-    all.insert(QStringLiteral("responseCode"), m_responseCode);
-    all.insert(QStringLiteral("sequence"), m_sequence);
-    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(all)).toJson(QJsonDocument::Compact);
-    return std::string(messageName()) + " " + json.toStdString();
+    return zol::serverproxy::detail::maskedDump(*this, {});
 }
 
 unsigned int MessageProcessor::GetMinDataLength() const

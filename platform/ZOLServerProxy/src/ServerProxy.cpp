@@ -45,6 +45,16 @@ QString hexId(unsigned int id)
     return QStringLiteral("0x%1").arg(id, 8, 16, QLatin1Char('0'));
 }
 
+// One line of the proxy's log: "[Proxy]" and then each item, in order.
+template <class... Items>
+void proxyLog(int level, int line, const char* function, const Items&... items)
+{
+    LogStream stream(level, __FILE__, line, function);
+    stream.appendSeparator();
+    stream << "[Proxy]";
+    ((stream.appendSeparator() << items), ...);
+}
+
 // Stops the thread at exit when the application object was never destroyed.
 // Made after the statics the thread uses, so it is destroyed before them.
 struct ExitGuard {
@@ -125,19 +135,9 @@ void runJob(const std::function<void()>& job)
     try {
         job();
     } catch (const std::exception& e) {
-        LogStream stream(LogStream::Error, __FILE__, __LINE__, "ServerProxy::post");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "job failed with an exception:";
-        stream.appendSeparator();
-        stream << e.what();
+        proxyLog(LogStream::Error, __LINE__, "ServerProxy::post", "job failed with an exception:", e.what());
     } catch (...) {
-        LogStream stream(LogStream::Error, __FILE__, __LINE__, "ServerProxy::post");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "job failed with an exception";
+        proxyLog(LogStream::Error, __LINE__, "ServerProxy::post", "job failed with an exception");
     }
 }
 
@@ -166,29 +166,15 @@ bool ServerProxy::deliver(unsigned int id, QByteArray bytes, unsigned int sequen
 {
     if (bytes.size() > kMaxMessageBytes) {
         d->refused.fetch_add(1, std::memory_order_relaxed);
-        LogStream stream(LogStream::Warning, __FILE__, __LINE__, "ServerProxy::deliver");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "message refused, too large, id:";
-        stream.appendSeparator();
-        stream << hexId(id);
-        stream.appendSeparator();
-        stream << "bytes:";
-        stream.appendSeparator();
-        stream << bytes.size();
+        proxyLog(LogStream::Warning, __LINE__, "ServerProxy::deliver", "message refused, too large, id:", hexId(id),
+                 "bytes:", bytes.size());
         return false;
     }
     const bool posted = post([this, id, bytes = std::move(bytes), sequence]() { process(id, bytes, sequence); });
     if (!posted) {
         d->refused.fetch_add(1, std::memory_order_relaxed);
-        LogStream stream(LogStream::Warning, __FILE__, __LINE__, "ServerProxy::deliver");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "message refused, proxy thread not running, id:";
-        stream.appendSeparator();
-        stream << hexId(id);
+        proxyLog(LogStream::Warning, __LINE__, "ServerProxy::deliver", "message refused, proxy thread not running, id:",
+                 hexId(id));
     }
     return posted;
 }
@@ -205,28 +191,13 @@ void ServerProxy::process(unsigned int id, const QByteArray& bytes, unsigned int
     std::shared_ptr<ListenAble> listenable = std::dynamic_pointer_cast<ListenAble>(message);
     if (!listenable) {
         d->noCreator.fetch_add(1, std::memory_order_relaxed);
-        LogStream stream(LogStream::Debug, __FILE__, __LINE__, "ServerProxy::process");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "message dropped, no creator for id:";
-        stream.appendSeparator();
-        stream << hexId(id);
+        proxyLog(LogStream::Debug, __LINE__, "ServerProxy::process", "message dropped, no creator for id:", hexId(id));
         return;
     }
     if (!message->onRecv(bytes)) {
         d->decodeFailed.fetch_add(1, std::memory_order_relaxed);
-        LogStream stream(LogStream::Warning, __FILE__, __LINE__, "ServerProxy::process");
-        stream.appendSeparator();
-        stream << "[Proxy]";
-        stream.appendSeparator();
-        stream << "message dropped, bytes do not decode, id:";
-        stream.appendSeparator();
-        stream << hexId(id);
-        stream.appendSeparator();
-        stream << "bytes:";
-        stream.appendSeparator();
-        stream << bytes.size();
+        proxyLog(LogStream::Warning, __LINE__, "ServerProxy::process", "message dropped, bytes do not decode, id:",
+                 hexId(id), "bytes:", bytes.size());
         return;
     }
     message->SetSequence(sequence);

@@ -74,7 +74,7 @@ public:
     QString schoolName() const;
     QString editionLabel() const;
 
-    // Called on the tracking thread for every event, outside the tracker's lock.
+    // Called on the thread of track() for every event, outside the tracker's lock.
     void setSink(Sink sink);
     QList<Event> recordedEvents() const;
     void clearRecordedEvents();

@@ -248,33 +248,28 @@ bool zipFile(const QString& filePath, QByteArray& archive)
 
     QByteArray out;
     out.reserve(stored.size() + 2 * name.size() + 100);
+    // From "version needed" to the extra field's length: alike in both headers.
+    const auto appendEntryFields = [&] {
+        append16(out, 20);
+        append16(out, utf8Names);
+        append16(out, method);
+        append16(out, dosTime);
+        append16(out, dosDate);
+        append32(out, crc);
+        append32(out, quint32(stored.size()));
+        append32(out, quint32(data.size()));
+        append16(out, quint32(name.size()));
+        append16(out, 0); // extra field
+    };
     append32(out, 0x04034b50);
-    append16(out, 20);
-    append16(out, utf8Names);
-    append16(out, method);
-    append16(out, dosTime);
-    append16(out, dosDate);
-    append32(out, crc);
-    append32(out, quint32(stored.size()));
-    append32(out, quint32(data.size()));
-    append16(out, quint32(name.size()));
-    append16(out, 0);
+    appendEntryFields();
     out.append(name);
     out.append(stored);
 
     const quint32 directoryOffset = quint32(out.size());
     append32(out, 0x02014b50);
-    append16(out, 20);
-    append16(out, 20);
-    append16(out, utf8Names);
-    append16(out, method);
-    append16(out, dosTime);
-    append16(out, dosDate);
-    append32(out, crc);
-    append32(out, quint32(stored.size()));
-    append32(out, quint32(data.size()));
-    append16(out, quint32(name.size()));
-    append16(out, 0); // extra field
+    append16(out, 20); // version made by
+    appendEntryFields();
     append16(out, 0); // comment
     append16(out, 0); // disk
     append16(out, 0); // internal attributes

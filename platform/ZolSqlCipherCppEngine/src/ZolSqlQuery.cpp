@@ -13,6 +13,17 @@ namespace {
 const QString kNoConnection = QStringLiteral("no database connection");
 const QString kNoStatement = QStringLiteral("no statement prepared");
 
+// The first column named `column` (case-insensitive); -1 when there is none.
+int columnIndex(const ZolSqlQuery& query, const QString& column)
+{
+    const int count = query.columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (query.columnName(i).compare(column, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 ZolSqlQuery::ZolSqlQuery(std::shared_ptr<SQLite::Database> database)
@@ -228,22 +239,13 @@ QVariant ZolSqlQuery::value(int index) const
 
 QVariant ZolSqlQuery::value(const QString& column) const
 {
-    const int count = columnCount();
-    for (int i = 0; i < count; ++i) {
-        if (columnName(i).compare(column, Qt::CaseInsensitive) == 0)
-            return value(i);
-    }
-    return QVariant();
+    const int index = columnIndex(*this, column);
+    return index < 0 ? QVariant() : value(index);
 }
 
 bool ZolSqlQuery::hasColumn(const QString& column) const
 {
-    const int count = columnCount();
-    for (int i = 0; i < count; ++i) {
-        if (columnName(i).compare(column, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return columnIndex(*this, column) >= 0;
 }
 
 int ZolSqlQuery::columnCount() const

@@ -327,22 +327,18 @@ QUrl AvatarManager::getUserAvatarUrl(quint64 uid, ZolBaseUtils::AvatarSizeType s
 
 QPixmap AvatarManager::getClusterAvatar(const ClusterID& id, bool isPublic)
 {
-    std::lock_guard<std::mutex> lock(m_clusterPictureLock);
-    QPixmap pixmap;
-    if (cached(m_clusterAvatars, id, pixmap))
-        return pixmap;
-    pixmap = queryClusterAvatar(id);
-    if (pixmap.isNull()) {
-        const char* path = id.type() == ZolEngine::ClusterTypeAssistant ? kDefaultAssistantAvatar
-                           : isPublic                                  ? kDefaultPublicAvatar
-                                                                       : kDefaultClusterAvatar;
-        pixmap = QPixmap(QString::fromLatin1(path));
-    }
-    m_clusterAvatars[id] = pixmap;
-    return pixmap;
+    const char* path = id.type() == ZolEngine::ClusterTypeAssistant ? kDefaultAssistantAvatar
+                       : isPublic                                  ? kDefaultPublicAvatar
+                                                                   : kDefaultClusterAvatar;
+    return clusterAvatarOr(id, path);
 }
 
 QPixmap AvatarManager::getOfficialGroupAvatar(const ClusterID& id)
+{
+    return clusterAvatarOr(id, kDefaultAssistantAvatar);
+}
+
+QPixmap AvatarManager::clusterAvatarOr(const ClusterID& id, const char* defaultPath)
 {
     std::lock_guard<std::mutex> lock(m_clusterPictureLock);
     QPixmap pixmap;
@@ -350,7 +346,7 @@ QPixmap AvatarManager::getOfficialGroupAvatar(const ClusterID& id)
         return pixmap;
     pixmap = queryClusterAvatar(id);
     if (pixmap.isNull())
-        pixmap = QPixmap(QString::fromLatin1(kDefaultAssistantAvatar));
+        pixmap = QPixmap(QString::fromLatin1(defaultPath));
     m_clusterAvatars[id] = pixmap;
     return pixmap;
 }

@@ -164,6 +164,8 @@ private:
     using UserPictures = std::unordered_map<quint64, QPixmap>;
 
     std::vector<quint64>& downloadingList(ZolBaseUtils::AvatarSizeType size);
+    // Group avatar: cache, else database, else the picture at defaultPath; cached.
+    QPixmap clusterAvatarOr(const ZolEngine::ClusterID& id, const char* defaultPath);
 
     // m_pictureLock guards the three user picture caches; taken before any other.
     std::recursive_mutex m_pictureLock;

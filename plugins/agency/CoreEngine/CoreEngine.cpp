@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QStorageInfo>
 #include <QStringList>
@@ -41,8 +40,6 @@ CoreEngine* destroyedMarker()
 // parent; -1 when no folder of the path exists.
 qint64 volumeBytesAvailable(const QString& folder)
 {
-    if (QDir(folder).exists())
-        return QStorageInfo(folder).bytesAvailable();
     QString path = folder;
     while (!QDir(path).exists()) {
         const int cut = path.lastIndexOf(QLatin1Char('/'));
@@ -62,17 +59,6 @@ QString clientAddressText(const IPAddress& address)
     const QHostAddress host(quint32(address.toUInt()));
     ZOL_ENGINE_INFO(kLogFile) << host;
     return host.toString();
-}
-
-// Every subscription of the engine and its children ends on the engine
-// thread, so that no message reaches a handler while the engine goes away.
-void endEngineSubscriptions(CoreEngine* engine, QThread* engineThread)
-{
-    if (engineThread && engineThread->isRunning() && QThread::currentThread() != engineThread)
-        QMetaObject::invokeMethod(
-            engine, [engine]() { endListenSubscriptions(engine); }, Qt::BlockingQueuedConnection);
-    else
-        endListenSubscriptions(engine);
 }
 
 void installNetworkProviders()
@@ -148,7 +134,9 @@ void CoreEngine::release()
     CoreEngine* const engine = m_pInstance.loadAcquire();
     if (!engine || engine == destroyedMarker())
         return;
-    endEngineSubscriptions(engine, m_pThread);
+    // Every subscription of the engine and its children ends on the engine
+    // thread, so that no message reaches a handler while the engine goes away.
+    endListenSubscriptions(engine);
     m_pThread->quit();
     m_pThread->wait();
     delete m_pThread;

@@ -181,14 +181,12 @@ QString CoreEngineImpl::machineUniqueFlag()
 
 QStringList CoreEngineImpl::livecastServerIps()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_livecastServerIps;
+    return readLocked(m_livecastServerIps);
 }
 
 QStringList CoreEngineImpl::clientStringList()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_clientStringList;
+    return readLocked(m_clientStringList);
 }
 
 void CoreEngineImpl::setClientStringList(QStringList list)
@@ -217,26 +215,22 @@ quint64 CoreEngineImpl::uid()
     LoginObject* const login = loginObject();
     if (!login || !login->isLogined())
         return 0;
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.uid;
+    return readLocked(m_userInfo.uid);
 }
 
 quint64 CoreEngineImpl::cloudDiskID()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.cloudDiskID;
+    return readLocked(m_userInfo.cloudDiskID);
 }
 
 QString CoreEngineImpl::userName()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.userName;
+    return readLocked(m_userInfo.userName);
 }
 
 QString CoreEngineImpl::userAccount()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.userAccount;
+    return readLocked(m_userInfo.userAccount);
 }
 
 QString CoreEngineImpl::displayAccount()
@@ -259,50 +253,42 @@ QString CoreEngineImpl::displayAccount()
 
 QString CoreEngineImpl::profileText1()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileText1;
+    return readLocked(m_userInfo.profileText1);
 }
 
 QString CoreEngineImpl::profileText2()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileText2;
+    return readLocked(m_userInfo.profileText2);
 }
 
 QString CoreEngineImpl::telephone()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.telephone;
+    return readLocked(m_userInfo.telephone);
 }
 
 QString CoreEngineImpl::email()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.email;
+    return readLocked(m_userInfo.email);
 }
 
 bool CoreEngineImpl::profileFlag1()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileFlag1 != 0;
+    return readLocked(m_userInfo.profileFlag1) != 0;
 }
 
 bool CoreEngineImpl::profileFlag2()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileFlag2 != 0;
+    return readLocked(m_userInfo.profileFlag2) != 0;
 }
 
 bool CoreEngineImpl::profileFlag3()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileFlag3 != 0;
+    return readLocked(m_userInfo.profileFlag3) != 0;
 }
 
 QString CoreEngineImpl::profileText3()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.profileText3;
+    return readLocked(m_userInfo.profileText3);
 }
 
 bool CoreEngineImpl::isKickedOut()
@@ -321,11 +307,7 @@ QString CoreEngineImpl::getAppSecret()
 {
     LoginObject* const login = loginObject();
     const bool logined = login && login->isLogined();
-    QString own;
-    {
-        QReadLocker locker(&m_dataLock);
-        own = m_userInfo.appSecret;
-    }
+    const QString own = readLocked(m_userInfo.appSecret);
     if (logined && !own.isEmpty())
         return own;
     if (logined)
@@ -344,14 +326,12 @@ QString CoreEngineImpl::password()
 
 quint64 CoreEngineImpl::privacyFlags()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.privacyFlags;
+    return readLocked(m_userInfo.privacyFlags);
 }
 
 quint64 CoreEngineImpl::passwordLevel()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.passwordLevel;
+    return readLocked(m_userInfo.passwordLevel);
 }
 
 bool CoreEngineImpl::isGuestLogin()
@@ -373,20 +353,17 @@ void CoreEngineImpl::clearBasicBreakdown()
 
 bool CoreEngineImpl::isAccountPropertyOne()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.accountProperty == 1;
+    return readLocked(m_userInfo.accountProperty) == 1;
 }
 
 QString CoreEngineImpl::clientIp()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_clientIp;
+    return readLocked(m_clientIp);
 }
 
 bool CoreEngineImpl::isDefaultRegion()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.region == 0;
+    return readLocked(m_userInfo.region) == 0;
 }
 
 void CoreEngineImpl::setRegion(quint32 region)
@@ -397,14 +374,12 @@ void CoreEngineImpl::setRegion(quint32 region)
 
 QString CoreEngineImpl::userAvatar()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.avatarUrl;
+    return readLocked(m_userInfo.avatarUrl);
 }
 
 bool CoreEngineImpl::isWeakPassword()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.passwordLevel == 255;
+    return readLocked(m_userInfo.passwordLevel) == 255;
 }
 
 void CoreEngineImpl::setUid(qulonglong uid)

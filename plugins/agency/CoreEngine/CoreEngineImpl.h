@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QMultiMap>
 #include <QPair>
+#include <QReadLocker>
 #include <QReadWriteLock>
 #include <QSet>
 #include <QString>
@@ -185,6 +186,15 @@ private:
     void subscribeMessages();
     void connectNeighbours();
 
+    // A copy of `field`, one of the members m_dataLock guards, taken under its
+    // read lock.
+    template <class T>
+    T readLocked(const T& field) const
+    {
+        QReadLocker locker(&m_dataLock);
+        return field;
+    }
+
     // Stores a record built by a reply handler (see mergeUserInfo).
     void setUserInfo(UserInfo record, bool full);
     // Signals gathered under m_dataLock, emitted in order once it is released.
@@ -194,7 +204,6 @@ private:
     // and returns the signals for the caller to emit after releasing it.
     DeferredSignals parseWebData(const QString& webData);
     // Profile helpers (engine thread).
-    QString currentAvatarUrl() const;
     void refreshOwnAvatar(const QString& avatarBefore);
     void updatePrivacyFlags(quint64 flags);
     QString defaultAppSecret() const;

@@ -1,8 +1,13 @@
 #pragma once
 
-// Shared by the engine's source files: the log source name and the report
-// of a failed reply.
+// Shared by the engine's source files: the log source name, the report of a
+// failed reply and two readings of JSON (appendices, unsigned numbers).
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <QMessageLogger>
 #include <QString>
 
@@ -18,6 +23,33 @@ void logResponseFault(const std::shared_ptr<Message>& message, const char* funct
     if (message && message->GetResponseCode() != 0)
         QMessageLogger(kLogFile, line, function).warning().noquote()
             << QStringLiteral("response fault: %1").arg(message->GetResponseCode());
+}
+
+// The appendix as a JSON object; false when it does not parse or is no object.
+inline bool appendixObject(const QByteArray& appendix, QJsonObject& object)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(appendix, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    object = document.object();
+    return true;
+}
+
+// A number or numeric text as an unsigned 64-bit value; 0 when it does not
+// convert (negative, out of range, other text or type).
+inline quint64 jsonUnsigned(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        return number >= 0 && number < 18446744073709551616.0 ? quint64(number) : 0;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const quint64 number = value.toString().trimmed().toULongLong(&ok);
+        return ok ? number : 0;
+    }
+    return 0;
 }
 
 } // namespace ZolEngine::detail

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
-#include <QReadLocker>
 #include <QStringList>
 #include <QSysInfo>
 #include <QThread>
@@ -28,11 +27,8 @@ constexpr char kSendOsInfoKey[] = "SendOsInfo";
 
 bool CoreEngineImpl::sendStatisticLog(const QString& module, const QString& action, const QString& data)
 {
-    {
-        QReadLocker locker(&m_dataLock);
-        if (m_userInfo.uid == 0)
-            return false;
-    }
+    if (readLocked(m_userInfo.uid) == 0)
+        return false;
     const ZolSettings* const settings = ZolSettings::instance(QString());
     for (const QString& key : {module, action, module + QLatin1Char('/') + action}) {
         if (!settings->getBackgroundConfig(key, true).toBool())

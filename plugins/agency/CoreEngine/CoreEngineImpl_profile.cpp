@@ -76,11 +76,7 @@ int CoreEngineImpl::setUserGeneralInfo(QString text1, QString text2, uchar flag,
                                        QString text6)
 {
     Q_UNUSED(unused)
-    quint64 userId = 0;
-    {
-        QReadLocker locker(&m_dataLock);
-        userId = m_userInfo.uid;
-    }
+    const quint64 userId = readLocked(m_userInfo.uid);
     SetUserGeneralInfo request(userId, text1.toStdString(), flag, text4.toStdString(), text6.toStdString(),
                                text2.toStdString());
     request.send();
@@ -179,18 +175,12 @@ void CoreEngineImpl::updatePrivacyFlags(quint64 flags)
     emit signalPrivacyFlagsChange();
 }
 
-QString CoreEngineImpl::currentAvatarUrl() const
-{
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.avatarUrl;
-}
-
 void CoreEngineImpl::onUserInfoSet(std::shared_ptr<SetUserGeneralInfo::Response> response)
 {
     if (!response || response->GetResponseCode() != 0)
         return;
     emit signalUserInfoSet(0);
-    const QString avatarBefore = currentAvatarUrl();
+    const QString avatarBefore = userAvatar();
     setUserInfo(recordFromGeneralInfo(response->GetGeneralInfo()), false);
     refreshOwnAvatar(avatarBefore);
 }
@@ -225,11 +215,7 @@ void CoreEngineImpl::onGetLoginInfo(std::shared_ptr<GetUserLogonInfo::Response> 
 
 void CoreEngineImpl::onUserAvatarChanged(std::vector<quint64> users)
 {
-    quint64 userId = 0;
-    {
-        QReadLocker locker(&m_dataLock);
-        userId = m_userInfo.uid;
-    }
+    const quint64 userId = readLocked(m_userInfo.uid);
     if (std::find(users.begin(), users.end(), userId) != users.end())
         emit signalUserAvatarGet();
 }
@@ -239,11 +225,11 @@ void CoreEngineImpl::onUserAvatarURLSyncInform(std::shared_ptr<UserAvatarURLSync
     if (!response)
         return;
     if (response->GetResponseCode() != 0) {
-        ZOL_ENGINE_WARNING(kLogFile) << QStringLiteral("response fault: %1").arg(response->GetResponseCode());
+        ZOL_LOG_RESPONSE_FAULT(response);
         return;
     }
     const QString received = QString::fromStdString(response->GetAvatarURL());
-    const QString avatarBefore = currentAvatarUrl();
+    const QString avatarBefore = userAvatar();
     {
         QWriteLocker locker(&m_dataLock);
         m_userInfo.avatarUrl = ZolBaseUtils::generateAvatarUrl(received, QString(), ZolBaseUtils::AvatarSmall);
@@ -258,7 +244,7 @@ void CoreEngineImpl::onUserGeneralInfoSyncInform(std::shared_ptr<UserGeneralInfo
     if (!response || !isAcceptedProfileCode(response->GetResponseCode()))
         return;
     UserInfo record = recordFromGeneralInfo(response->GetGeneralInfo());
-    const QString avatarBefore = currentAvatarUrl();
+    const QString avatarBefore = userAvatar();
     setUserInfo(std::move(record), false);
     refreshOwnAvatar(avatarBefore);
     emit signalUserInfoUpdate();
@@ -291,7 +277,7 @@ void CoreEngineImpl::onGetUserDataInfoNew(std::shared_ptr<GetUserDataInfoNew::Re
 {
     if (!response || !isAcceptedProfileCode(response->GetResponseCode()))
         return;
-    const QString avatarBefore = currentAvatarUrl();
+    const QString avatarBefore = userAvatar();
 
     const GetUserDataInfoNew::GeneralInfo& general = response->GetGeneralInfo();
     const GetUserConfigInfo::CfgInfo& config = response->GetCfgInfo();
@@ -307,11 +293,7 @@ void CoreEngineImpl::onGetUserDataInfoNew(std::shared_ptr<GetUserDataInfoNew::Re
 
     // The record built above carries no user id: the lane name belongs to the
     // signed-in user, whose id setUserInfo kept.
-    quint64 userId = 0;
-    {
-        QReadLocker locker(&m_dataLock);
-        userId = m_userInfo.uid;
-    }
+    quint64 userId = readLocked(m_userInfo.uid);
     ZolSettings* const settings = ZolSettings::instance(QString());
     const QString previousLane = settings->getClientLaneName(userId);
     if (!previousLane.isEmpty())
@@ -357,11 +339,7 @@ void CoreEngineImpl::onFinishLogin()
     m_kickedOut = false;
     sendHttpsErrorReason();
     sendOsInfo();
-    quint64 userId = 0;
-    {
-        QReadLocker locker(&m_dataLock);
-        userId = m_userInfo.uid;
-    }
+    const quint64 userId = readLocked(m_userInfo.uid);
     requestSchoolInfo(userId);
     requestGetLoginInfo();
     const LoginReason reason = m_loginObject ? m_loginObject->loginReason() : LoginReasonUser;

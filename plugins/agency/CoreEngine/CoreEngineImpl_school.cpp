@@ -49,14 +49,12 @@ QString editionLabel(quint32 attribute)
 
 bool CoreEngineImpl::hasSchool()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolStatus != 0;
+    return readLocked(m_schoolStatus) != 0;
 }
 
 bool CoreEngineImpl::isSchoolStatusMax()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolStatus == 255;
+    return readLocked(m_schoolStatus) == 255;
 }
 
 bool CoreEngineImpl::isSchoolAuthPassed()
@@ -97,32 +95,27 @@ bool CoreEngineImpl::isSchoolType28()
 
 int CoreEngineImpl::schoolType()
 {
-    QReadLocker locker(&m_dataLock);
-    return schoolTypeOf(m_schoolAttribute);
+    return schoolTypeOf(readLocked(m_schoolAttribute));
 }
 
 bool CoreEngineImpl::hasSchoolAttributeFlag()
 {
-    QReadLocker locker(&m_dataLock);
-    return (m_schoolAttribute & kSchoolAttributeFlag) != 0;
+    return (readLocked(m_schoolAttribute) & kSchoolAttributeFlag) != 0;
 }
 
 QMap<quint64, QString> CoreEngineImpl::schoolValueMap()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolValueMap;
+    return readLocked(m_schoolValueMap);
 }
 
 QMap<quint64, QPair<QString, quint32>> CoreEngineImpl::schoolPairMap()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolPairMap;
+    return readLocked(m_schoolPairMap);
 }
 
 std::vector<SchoolListEntry> CoreEngineImpl::schoolList()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolList;
+    return readLocked(m_schoolList);
 }
 
 void CoreEngineImpl::setSchoolList(std::vector<SchoolListEntry> list)
@@ -149,8 +142,7 @@ void CoreEngineImpl::setSchoolList(std::vector<SchoolListEntry> list)
 
 QMap<quint64, quint64> CoreEngineImpl::schoolMap()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolMap;
+    return readLocked(m_schoolMap);
 }
 
 void CoreEngineImpl::setSchoolMapValue(quint64 key, quint64 value)
@@ -161,20 +153,17 @@ void CoreEngineImpl::setSchoolMapValue(quint64 key, quint64 value)
 
 quint8 CoreEngineImpl::schoolStatus()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolStatus;
+    return readLocked(m_schoolStatus);
 }
 
 quint8 CoreEngineImpl::schoolAuthStatus()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolAuthStatus;
+    return readLocked(m_schoolAuthStatus);
 }
 
 QString CoreEngineImpl::schoolInfoData()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_schoolInfoData;
+    return readLocked(m_schoolInfoData);
 }
 
 int CoreEngineImpl::requestSchoolInfo(quint64 schoolId)
@@ -245,11 +234,7 @@ void CoreEngineImpl::onGetSchoolInfo(std::shared_ptr<GetSchoolInfo::Response> re
     const quint32 attribute = response->GetSchoolAttribute();
     const unsigned int code = response->GetResponseCode();
     const QString infoText = QString::fromStdString(response->getSchoolInfoData().GetInfo());
-    quint64 recordUid = 0;
-    {
-        QReadLocker locker(&m_dataLock);
-        recordUid = m_userInfo.uid;
-    }
+    const quint64 recordUid = readLocked(m_userInfo.uid);
     ZOL_ENGINE_INFO(kLogFile) << "onGetSchoolInfo SID:" << sid << ", Status:" << int(status)
                               << ", AuthStatus:" << int(auth) << recordUid << "ResponseCode:" << code << infoText;
     const QString name = QString::fromStdString(response->GetSchoolName()).simplified();

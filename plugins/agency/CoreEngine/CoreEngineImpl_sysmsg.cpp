@@ -33,6 +33,8 @@
 
 namespace ZolEngine {
 
+using detail::appendixObject;
+using detail::jsonUnsigned;
 using detail::kLogFile;
 
 // --- system messages -------------------------------------------------------------------------------
@@ -44,32 +46,6 @@ constexpr int kConfirmLoginChannel = 3;
 constexpr int kTodoChannel = 6;
 constexpr int kGrayUpgradeChannel = 7;
 constexpr quint32 kConfirmLoginTag = 18;
-
-bool appendixObject(const QByteArray& appendix, QJsonObject& object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(appendix, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    object = document.object();
-    return true;
-}
-
-// Milliseconds since the epoch, given as a number or as numeric text; 0 when
-// it does not convert.
-quint64 toMSecs(const QJsonValue& value)
-{
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        return number >= 0 && number < 18446744073709551616.0 ? quint64(number) : 0;
-    }
-    if (value.isString()) {
-        bool ok = false;
-        const quint64 number = value.toString().trimmed().toULongLong(&ok);
-        return ok ? number : 0;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -135,7 +111,8 @@ void CoreEngineImpl::processConfirmLoginMsgs(const std::vector<SysMsgInfoPtr>& m
         if (!msg || msg->tag != kConfirmLoginTag || !appendixObject(msg->appendix, object)
             || !object.contains(QLatin1String("overTime")))
             continue;
-        const quint64 overTime = toMSecs(object.value(QLatin1String("overTime")));
+        // Milliseconds since the epoch.
+        const quint64 overTime = jsonUnsigned(object.value(QLatin1String("overTime")));
         const qint64 now = ZolTime::getDateTime().toMSecsSinceEpoch();
         const bool expired = now > 0 && quint64(now) > overTime;
         if (expired || (msg->msgFlags & 0x01)) {

@@ -27,6 +27,8 @@
 
 namespace ZolEngine {
 
+using detail::appendixObject;
+using detail::jsonUnsigned;
 using detail::kLogFile;
 
 namespace {
@@ -61,17 +63,6 @@ bool jsonIsOne(const QJsonValue& value)
     return false;
 }
 
-quint64 jsonUnsigned(const QJsonValue& value)
-{
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        return number > 0 ? static_cast<quint64>(number) : 0;
-    }
-    if (value.isString())
-        return value.toString().trimmed().toULongLong();
-    return 0;
-}
-
 bool sameVersion(const ZolVersionNumber& a, const ZolVersionNumber& b)
 {
     return a.majorVersion() == b.majorVersion() && a.minorVersion() == b.minorVersion()
@@ -82,13 +73,9 @@ bool sameVersion(const ZolVersionNumber& a, const ZolVersionNumber& b)
 // required keys. Values are converted leniently.
 bool readGrayCandidate(const SysMsgInfo& msg, GrayUpgradeMsgInfo& info)
 {
-    if (msg.tag != kGrayUpgradeTag)
+    QJsonObject object;
+    if (msg.tag != kGrayUpgradeTag || !appendixObject(msg.appendix, object))
         return false;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(msg.appendix, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
     if (!object.contains(QLatin1String("clientType")) || !object.contains(QLatin1String("expiryDate"))
         || !object.contains(QLatin1String("grayInfo")))
         return false;
@@ -172,9 +159,9 @@ void CoreEngineImpl::setHaveNewVersionFlag(bool flag)
 
 bool CoreEngineImpl::hasNewVersion()
 {
-    QReadLocker locker(&m_dataLock);
+    const QString offered = readLocked(m_newVersion);
     // Nothing offered (yet, or by an empty answer) is no new version.
-    return !m_newVersion.isEmpty() && m_newVersion != QCoreApplication::applicationVersion();
+    return !offered.isEmpty() && offered != QCoreApplication::applicationVersion();
 }
 
 bool CoreEngineImpl::needUpgrade()
@@ -256,12 +243,8 @@ void CoreEngineImpl::onUpgradeInfoUpdatedInform(std::shared_ptr<UpgradeInfoUpdat
 
     setHaveNewVersionFlag(version != QCoreApplication::applicationVersion());
     const bool runningOlder = ZolVersionNumber::applicationVersion().lessThan(ZolVersionNumber::fromString(version));
-    if (hasGrayUpgrade()) {
-        if (!runningOlder)
-            setHaveNewVersionFlag(!isOnGrayVersion());
-    } else if (!runningOlder) {
-        setHaveNewVersionFlag(false);
-    }
+    if (!runningOlder)
+        setHaveNewVersionFlag(hasGrayUpgrade() && !isOnGrayVersion());
 }
 
 void CoreEngineImpl::refreshNewVersionFlag(bool silent)
@@ -284,14 +267,12 @@ void CoreEngineImpl::refreshNewVersionFlag(bool silent)
 
 bool CoreEngineImpl::hasGrayUpgrade()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_hasGrayUpgrade;
+    return readLocked(m_hasGrayUpgrade);
 }
 
 bool CoreEngineImpl::isGrayUpgradeForced()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_grayUpgradeForced;
+    return readLocked(m_grayUpgradeForced);
 }
 
 bool CoreEngineImpl::isOnGrayVersion()
@@ -333,11 +314,7 @@ bool CoreEngineImpl::isGrayMsgApplicable(const GrayUpgradeMsgInfo& msg)
     const ZolVersionNumber gray = ZolVersionNumber::fromString(msg.grayVersion);
     if (gray.lessThan(ZolVersionNumber::applicationVersion()))
         return false;
-    QString offered;
-    {
-        QReadLocker locker(&m_dataLock);
-        offered = m_newVersion;
-    }
+    const QString offered = readLocked(m_newVersion);
     return gray.moreThanEqual(ZolVersionNumber::fromString(offered));
 }
 
@@ -451,8 +428,7 @@ std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector
 
 std::vector<ZolEngine::ReminderMsgInfo> CoreEngineImpl::remindMsgs()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_remindMsgs;
+    return readLocked(m_remindMsgs);
 }
 
 void CoreEngineImpl::handleReminderMsg()

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QReadLocker>
 
 #include "DynamicConfigKeys.h"
 #include "EngineLog.h"
@@ -21,8 +20,7 @@ using detail::kLogFile;
 
 QString CoreEngineImpl::webData()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_userInfo.webData;
+    return readLocked(m_userInfo.webData);
 }
 
 QString CoreEngineImpl::userConfigData()
@@ -114,20 +112,17 @@ CoreEngineImpl::DeferredSignals CoreEngineImpl::parseWebData(const QString& webD
 
 bool CoreEngineImpl::isEduManager()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_isEduManager;
+    return readLocked(m_isEduManager);
 }
 
 quint64 CoreEngineImpl::subjectId()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_subjectId;
+    return readLocked(m_subjectId);
 }
 
 quint64 CoreEngineImpl::sectionId()
 {
-    QReadLocker locker(&m_dataLock);
-    return m_sectionId;
+    return readLocked(m_sectionId);
 }
 
 } // namespace ZolEngine

@@ -1,8 +1,10 @@
 #include "ListenSubscriptions.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 
 #include <cstring>
 #include <typeinfo>
@@ -26,6 +28,12 @@ void endListenSubscriptions(QObject* root)
 {
     if (!root)
         return;
+    QThread* const rootThread = root->thread();
+    if (rootThread && rootThread->isRunning() && QThread::currentThread() != rootThread) {
+        QMetaObject::invokeMethod(
+            root, [root]() { endListenSubscriptions(root); }, Qt::BlockingQueuedConnection);
+        return;
+    }
     QList<QPointer<QObject>> subscriptions;
     const QList<QObject*> descendants = root->findChildren<QObject*>(QString(), Qt::FindChildrenRecursively);
     for (QObject* object : descendants) {

@@ -281,26 +281,14 @@ void CheckClouddisk::start(const CdnNode& node, int msec)
     m_dynamic = new CheckClouddiskItem(true, node.dynamicName, node.dynamicUrl, this);
     connect(m_static, &CheckClouddiskItem::signalOK, this, [this](const QString& serverName) {
         m_node.staticName = serverName;
-        m_status[0] = Passed;
-        if (m_status[1] != Pending)
-            finish();
+        settle(0, Passed);
     });
     connect(m_dynamic, &CheckClouddiskItem::signalOK, this, [this](const QString& serverName) {
         m_node.dynamicName = serverName;
-        m_status[1] = Passed;
-        if (m_status[0] != Pending)
-            finish();
+        settle(1, Passed);
     });
-    connect(m_static, &CheckClouddiskItem::signalError, this, [this] {
-        m_status[0] = Failed;
-        if (m_status[1] != Pending)
-            finish();
-    });
-    connect(m_dynamic, &CheckClouddiskItem::signalError, this, [this] {
-        m_status[1] = Failed;
-        if (m_status[0] != Pending)
-            finish();
-    });
+    connect(m_static, &CheckClouddiskItem::signalError, this, [this] { settle(0, Failed); });
+    connect(m_dynamic, &CheckClouddiskItem::signalError, this, [this] { settle(1, Failed); });
     m_static->start(msec);
     m_dynamic->start(msec);
 }
@@ -308,6 +296,15 @@ void CheckClouddisk::start(const CdnNode& node, int msec)
 CdnNode CheckClouddisk::node() const
 {
     return m_node;
+}
+
+// Records the state of site 0 (static) or 1 (dynamic); decides once the
+// other site is no longer pending.
+void CheckClouddisk::settle(int site, SiteState state)
+{
+    m_status[site] = state;
+    if (m_status[1 - site] != Pending)
+        finish();
 }
 
 void CheckClouddisk::finish()

@@ -109,6 +109,7 @@ signals:
 private:
     enum SiteState { Passed = 0, Failed = 1, Pending = 2 };
 
+    void settle(int site, SiteState state);
     void finish();
 
     CdnNode m_node;

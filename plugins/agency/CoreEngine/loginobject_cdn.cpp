@@ -103,9 +103,10 @@ QVector<LoginObject::CdnInfo> LoginObject::cdnList() const
 
 std::string LoginObject::prepareStaicCdnListForJs()
 {
+    // The pointer is read under the mutex: the engine thread replaces it.
+    QMutexLocker locker(&m_controlMutex);
     ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::prepareStaicCdnListForJs"
                               << "d->m_cdnListCtrl" << static_cast<const void*>(d->cdnListCtrl.data());
-    QMutexLocker locker(&m_controlMutex);
     if (!d->cdnListCtrl)
         return {};
     ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::prepareStaicCdnListForJs"

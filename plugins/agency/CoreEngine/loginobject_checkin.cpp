@@ -55,7 +55,8 @@ QJsonObject jsonObjectOf(const QByteArray& text)
     return QJsonDocument::fromJson(text).object();
 }
 
-// A download link's file name split at "_"; empty when the link has no "/".
+// A download link's file name split at "_"; empty when the link (an empty one
+// included) has no "/".
 QStringList fileNameParts(const QString& link)
 {
     const int slash = link.lastIndexOf(QLatin1Char('/'));
@@ -255,7 +256,7 @@ int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& 
         ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << win10Link << downloadLink;
         downloadLink = win10Link;
         QString field;
-        if (!downloadLink.isEmpty() && linkVersionField(downloadLink, &field)) {
+        if (linkVersionField(downloadLink, &field)) {
             version = field;
             ZOL_ENGINE_INFO(kLogFile) << "win10 versionShouldUpgradeTo:" << version;
         }
@@ -277,13 +278,10 @@ int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& 
         return kDecisionSuggest;
 
     QString field;
-    if (!downloadLink.isEmpty() && linkVersionField(downloadLink, &field)) {
-        if (field != ownVersion) {
-            version = field;
-            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo:" << version;
-            return kDecisionSilent;
-        }
-        return kDecisionNone;
+    if (linkVersionField(downloadLink, &field) && field != ownVersion) {
+        version = field;
+        ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo:" << version;
+        return kDecisionSilent;
     }
     return kDecisionNone;
 }
@@ -430,7 +428,7 @@ void LoginObject::responseUpgradeInfoInform(std::shared_ptr<UpgradeInfoUpdatedIn
 int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& version, QString& downloadLink)
 {
     QStringList parts = fileNameParts(downloadLink);
-    if (downloadLink.isEmpty() || parts.size() < 4)
+    if (parts.size() < 4)
         return 0;
 
     const QString grayKey = QStringLiteral("grayUpgrade");

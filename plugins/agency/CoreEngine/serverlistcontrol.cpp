@@ -171,8 +171,7 @@ void ServerListControl::onGetAccessServerName(std::shared_ptr<AccessServerName::
 {
     ZOL_ENGINE_INFO(kLogFile) << "GetAccessServerNameResponse received:"
                               << QString::fromStdString(response->GetServerName());
-    if (ZL::AccessClient::getInstance())
-        takeCurrentServerFromClient();
+    takeCurrentServerFromClient();
 }
 
 void ServerListControl::setServerList(const QVector<ServiceGroupInfo>& list)

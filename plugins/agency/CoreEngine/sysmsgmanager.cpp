@@ -4,15 +4,14 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
 
 #include "BinaryReader.h"
 #include "CoreEngine.h"
+#include "CoreEngineImplCommon.h"
 #include "LogUpload.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 
@@ -28,17 +27,6 @@ constexpr quint32 kLogCommandTag = 3;
 constexpr qint64 kLogCommandKeepHours = 720; // older commands are deleted, not marked read
 // A to-do channel holding this many messages has its oldest deleted.
 constexpr std::size_t kTodoChannelFull = 5;
-
-// The appendix as a JSON object; false when it does not parse or is no object.
-bool appendixObject(const QByteArray& appendix, QJsonObject& object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(appendix, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    object = document.object();
-    return true;
-}
 
 // The signed-in user of the facade; 0 once the engine is gone.
 quint64 currentUid()
@@ -80,12 +68,7 @@ void SysMsgManager::release()
     // The subscriptions end on the manager's own thread before anything goes
     // away, so no message reaches a handler of a manager being deleted. This
     // runs outside the lock: a handler may still be calling instance().
-    QThread* const ownThread = manager->thread();
-    if (ownThread && ownThread->isRunning() && QThread::currentThread() != ownThread)
-        QMetaObject::invokeMethod(
-            manager, [manager]() { ZolEngine::endListenSubscriptions(manager); }, Qt::BlockingQueuedConnection);
-    else
-        ZolEngine::endListenSubscriptions(manager);
+    ZolEngine::endListenSubscriptions(manager);
 
     QWriteLocker locker(&m_lock);
     manager = m_pInstance.loadAcquire();
@@ -368,7 +351,8 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
         }
 
         QJsonObject command;
-        if (!appendixObject(msg->appendix, command) || !command.contains(QLatin1String("CreateTime")))
+        if (!ZolEngine::detail::appendixObject(msg->appendix, command)
+            || !command.contains(QLatin1String("CreateTime")))
             continue;
         const int createTime = command.value(QLatin1String("CreateTime")).toInt();
         if (!command.contains(QLatin1String("Source"))) {
@@ -427,7 +411,7 @@ SysMsgInfoPtr SysMsgManager::filterTodos(const std::vector<SysMsgInfoPtr>& msgs)
     std::map<int, SysMsgInfoPtr> byTimeTag;
     for (const SysMsgInfoPtr& msg : msgs) {
         QJsonObject object;
-        if (appendixObject(msg->appendix, object) && object.contains(QLatin1String("timeTag")))
+        if (ZolEngine::detail::appendixObject(msg->appendix, object) && object.contains(QLatin1String("timeTag")))
             byTimeTag[object.value(QLatin1String("timeTag")).toInt()] = msg;
     }
     return byTimeTag.empty() ? SysMsgInfoPtr() : byTimeTag.rbegin()->second;
@@ -436,7 +420,7 @@ SysMsgInfoPtr SysMsgManager::filterTodos(const std::vector<SysMsgInfoPtr>& msgs)
 int SysMsgManager::parserTodo(const SysMsgInfoPtr& msg)
 {
     QJsonObject object;
-    if (!msg || !appendixObject(msg->appendix, object))
+    if (!msg || !ZolEngine::detail::appendixObject(msg->appendix, object))
         return 0;
     return object.value(QLatin1String("data")).toObject().value(QLatin1String("redNum")).toInt();
 }

@@ -14,14 +14,19 @@ inline constexpr char kImplFile[] = "plugins/agency/CoreEngine/CoreEngineImpl";
 inline constexpr char kFacadeFile[] = "plugins/agency/CoreEngine/CoreEngine";
 
 // Everything handed to the proxy so far has been dispatched, and every call
-// that reached the engine's thread has run.
-inline bool syncEngine(QObject* engine)
+// that reached the engine's thread has run; each further round also runs what
+// the round before it queued there.
+inline bool syncEngine(QObject* engine, int rounds = 1)
 {
     if (!zol::serverproxy::ServerProxy::instance().flush())
         return false;
     if (engine->thread() == QThread::currentThread())
         return true;
-    return QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection);
+    for (int i = 0; i < rounds; ++i) {
+        if (!QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection))
+            return false;
+    }
+    return true;
 }
 
 // init has run on the engine thread: the access client is started.

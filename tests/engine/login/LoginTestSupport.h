@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "CoreEngine.h"
-#include "ServerProxy/AccessClient.h"
+#include "EngineTestSupport.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
 #include "loginobject.h"
@@ -23,34 +23,18 @@ using zol::serverproxy::SentRequest;
 using zol::serverproxy::ServerProxy;
 
 // Everything handed to the proxy has been dispatched, and every call queued
-// to the engine's thread so far has run.
+// to the engine's thread so far has run. Twice: work queued by the first
+// round (a queued pass after a reply) runs too.
 inline bool syncEngine(QObject* engine)
 {
-    if (!ServerProxy::instance().flush())
-        return false;
-    if (engine->thread() == QThread::currentThread())
-        return true;
-    // Twice: work queued by the first round (a queued pass after a reply) runs too.
-    for (int i = 0; i < 2; ++i) {
-        if (!QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection))
-            return false;
-    }
-    return true;
+    return enginetest::syncEngine(engine, 2);
 }
 
 // The engine exists and its init has started the access client.
 inline ZolEngine::CoreEngine* startedEngine()
 {
     ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    if (!engine)
-        return nullptr;
-    const bool started = QTest::qWaitFor(
-        [] {
-            const auto client = ZL::AccessClient::getInstance();
-            return client && client->isStarted();
-        },
-        30000);
-    return started ? engine : nullptr;
+    return engine && enginetest::waitForInit() ? engine : nullptr;
 }
 
 inline QTimer* loginTimer(ZolEngine::LoginObject* login)

@@ -18,7 +18,7 @@
 
 #include "BinaryWriter.h"
 #include "CoreEngine.h"
-#include "ServerProxy/AccessClient.h"
+#include "EngineTestSupport.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
 #include "loginobject.h"
@@ -33,15 +33,7 @@ using zol::serverproxy::ServerProxy;
 inline ZolEngine::CoreEngine* startedEngine()
 {
     ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    if (!engine)
-        return nullptr;
-    const bool started = QTest::qWaitFor(
-        [] {
-            const auto client = ZL::AccessClient::getInstance();
-            return client && client->isStarted();
-        },
-        30000);
-    if (!started)
+    if (!engine || !enginetest::waitForInit())
         return nullptr;
     // The engine's init queued the manager's init before it returned.
     if (!QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection))

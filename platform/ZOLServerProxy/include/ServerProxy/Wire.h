@@ -134,17 +134,22 @@ inline bool read(Reader& r, double& v)
 }
 
 // --- bytes and text ------------------------------------------------------
-inline void write(Writer& w, const QByteArray& v)
+// A run of bytes after its 32-bit length.
+inline void writeCounted(Writer& w, const char* data, int size)
 {
-    write<quint32>(w, quint32(v.size()));
-    w.put(v.constData(), v.size());
+    write<quint32>(w, quint32(size));
+    w.put(data, size);
 }
+inline const char* readCounted(Reader& r, quint32& size)
+{
+    return r.readCount(size) ? r.take(int(size)) : nullptr;
+}
+
+inline void write(Writer& w, const QByteArray& v) { writeCounted(w, v.constData(), v.size()); }
 inline bool read(Reader& r, QByteArray& v)
 {
     quint32 n = 0;
-    if (!r.readCount(n))
-        return false;
-    const char* p = r.take(int(n));
+    const char* p = readCounted(r, n);
     if (!p)
         return false;
     v = QByteArray(p, int(n));
@@ -159,17 +164,11 @@ inline bool read(Reader& r, QString& v)
     v = QString::fromUtf8(b);
     return true;
 }
-inline void write(Writer& w, const std::string& v)
-{
-    write<quint32>(w, quint32(v.size()));
-    w.put(v.data(), int(v.size()));
-}
+inline void write(Writer& w, const std::string& v) { writeCounted(w, v.data(), int(v.size())); }
 inline bool read(Reader& r, std::string& v)
 {
     quint32 n = 0;
-    if (!r.readCount(n))
-        return false;
-    const char* p = r.take(int(n));
+    const char* p = readCounted(r, n);
     if (!p)
         return false;
     v.assign(p, n);

@@ -7,19 +7,25 @@
 
 namespace zol::serverproxy::detail {
 
-std::string maskedDump(const MessageProcessor& message, std::initializer_list<const char*> secretFields)
+std::string maskedDump(const char* name, QVariantMap fields, std::initializer_list<const char*> secretFields,
+                       const QVariantMap& extra)
 {
-    QVariantMap all = message.fields();
-    for (const char* name : secretFields) {
-        const QString key = QString::fromLatin1(name);
-        const auto it = all.find(key);
-        if (it != all.end() && !it->toString().isEmpty())
+    for (const char* secret : secretFields) {
+        const auto it = fields.find(QString::fromLatin1(secret));
+        if (it != fields.end() && !it->toString().isEmpty())
             *it = QStringLiteral("***");
     }
-    all.insert(QStringLiteral("responseCode"), message.GetResponseCode());
-    all.insert(QStringLiteral("sequence"), message.GetSequence());
-    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(all)).toJson(QJsonDocument::Compact);
-    return std::string(message.messageName()) + " " + json.toStdString();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        fields.insert(it.key(), it.value());
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact);
+    return std::string(name) + " " + json.toStdString();
+}
+
+std::string maskedDump(const MessageProcessor& message, std::initializer_list<const char*> secretFields)
+{
+    return maskedDump(message.messageName(), message.fields(), secretFields,
+                      {{QStringLiteral("responseCode"), message.GetResponseCode()},
+                       {QStringLiteral("sequence"), message.GetSequence()}});
 }
 
 } // namespace zol::serverproxy::detail

@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "ServerProxy/MessageMacros.h"
 
 namespace zol::serverproxy::detail {
@@ -51,15 +48,7 @@ ZOL_SP_REQUEST_BEGIN(UserLogin, 0x81040004, ZOL_FIELDS_UserLogin)
     }
 
     // Readable forms for logs: "***" stands in for a password that is set.
-    std::string Dump() const
-    {
-        QVariantMap shown = fields();
-        if (!password.empty())
-            shown.insert(QStringLiteral("password"), QStringLiteral("***"));
-        shown.insert(QStringLiteral("sequence"), GetSequence());
-        const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(shown)).toJson(QJsonDocument::Compact);
-        return std::string(messageName()) + " " + json.toStdString();
-    }
+    std::string Dump() const;
     std::string toString() const { return messageName(); }
 
     class Response;

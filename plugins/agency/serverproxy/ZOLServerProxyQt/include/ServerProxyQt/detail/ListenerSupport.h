@@ -410,34 +410,8 @@ public:
 
     ~ListenerSubscription() override { release(); }
 
-    void release()
-    {
-        const std::shared_ptr<ListenHandleState> keep = state;
-        std::shared_ptr<TokenGate> pending;
-        {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (keep)
-                lock = std::unique_lock<std::recursive_mutex>(keep->mutex);
-            pending = releaseLocked();
-        }
-        if (pending)
-            pending->wait();
-    }
-
-    void cancel()
-    {
-        const std::shared_ptr<ListenHandleState> keep = state;
-        std::shared_ptr<TokenGate> pending;
-        {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (keep)
-                lock = std::unique_lock<std::recursive_mutex>(keep->mutex);
-            pending = releaseLocked();
-            dispose(); // may delete this
-        }
-        if (pending)
-            pending->wait();
-    }
+    void release() { releaseThenWait(false); }
+    void cancel() { releaseThenWait(true); }
 
     // The cancel function of the handle's state. The state's lock keeps the
     // receiver's destruction of this object from overlapping the cancel.
@@ -460,6 +434,24 @@ public:
     }
 
 private:
+    // Releases under the state's lock, then disposes of this object when asked;
+    // waits for a delivery still running elsewhere once the lock is let go.
+    void releaseThenWait(bool thenDispose)
+    {
+        const std::shared_ptr<ListenHandleState> keep = state;
+        std::shared_ptr<TokenGate> pending;
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (keep)
+                lock = std::unique_lock<std::recursive_mutex>(keep->mutex);
+            pending = releaseLocked();
+            if (thenDispose)
+                dispose(); // may delete this
+        }
+        if (pending)
+            pending->wait();
+    }
+
     // Drops the delivery path and clears the shared state. Returns the gate to
     // wait on when a delivery through the token may still be running on
     // another thread: the receiver must outlive it.
