@@ -32,7 +32,7 @@ ZolNetworkResult::~ZolNetworkResult() = default;
 
 bool ZolNetworkResult::networkSuccess() const
 {
-    return m_networkError == 0;
+    return m_networkError == 0 && m_httpStatus < 400;
 }
 
 int ZolNetworkResult::qtNetworkError() const

@@ -41,6 +41,7 @@ void TestLoginStandIns::telephone_data()
     QTest::newRow("not beginning with 1") << "23800138000" << false;
     QTest::newRow("with zone") << "+8613800138000" << false;
     QTest::newRow("space around") << " 13800138000" << false;
+    QTest::newRow("trailing newline") << "13800138000\n" << false;
     QTest::newRow("name") << "alice" << false;
     QTest::newRow("empty") << "" << false;
 }

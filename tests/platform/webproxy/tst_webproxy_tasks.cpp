@@ -51,6 +51,8 @@ private slots:
     void readsTheApiReply_data();
     void readsTheApiReply();
     void timeOutGivesError5();
+    void errorStatusIsNoNetworkSuccess_data();
+    void errorStatusIsNoNetworkSuccess();
     void refusedConnection();
     void refusesHostsOutsideLoopback_data();
     void refusesHostsOutsideLoopback();
@@ -209,6 +211,26 @@ void TestWebProxyTasks::readsTheApiReply()
     }
     QCOMPARE(result->getDataJsonObject().value("v").toInt(), dataValue);
     QCOMPARE(result->getBytesData(), body);
+}
+
+// A result may be built without a transfer error for a status that failed.
+void TestWebProxyTasks::errorStatusIsNoNetworkSuccess_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("networkSuccess");
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("399") << 399 << true;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("503") << 503 << false;
+}
+
+void TestWebProxyTasks::errorStatusIsNoNetworkSuccess()
+{
+    QFETCH(int, status);
+    QFETCH(bool, networkSuccess);
+    const ZolNetworkResult result(0, status, QByteArray(R"({"error_info":{"errno":1,"error":""},"data":{}})"));
+    QCOMPARE(result.networkSuccess(), networkSuccess);
+    QCOMPARE(result.isSuccess(), networkSuccess);
 }
 
 void TestWebProxyTasks::timeOutGivesError5()
