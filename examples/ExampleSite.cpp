@@ -1,10 +1,15 @@
 #include "ExampleSite.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <cstdio>
+
+#include "ZolNetworkConfig.h"
 
 namespace {
 
@@ -15,6 +20,13 @@ QByteArray response(int status, const QByteArray& type, const QByteArray& body)
     const QByteArray reason = status == 200 ? "OK" : "Bad Request";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type
            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The service's envelope: errno 1 is success.
+QByteArray envelope(int errorNumber, const QString& error, const QJsonObject& data)
+{
+    const QJsonObject root{{"error_info", QJsonObject{{"errno", errorNumber}, {"error", error}}}, {"data", data}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -75,11 +87,25 @@ void ExampleSite::onReadyRead(QTcpSocket* socket)
     const QUrl target(QString::fromUtf8(requestLine.value(1)));
     std::printf("  -> site: %s %s\n", method.constData(), qPrintable(target.path()));
     std::fflush(stdout);
-    const QUrlQuery query(target);
-    if (query.hasQueryItem(QStringLiteral("echo")))
-        socket->write(response(200, "text/plain", query.queryItemValue(QStringLiteral("echo")).toUtf8()));
-    else
-        socket->write(response(200, "application/json", R"({"error_info":{"errno":1,"error":""},"data":{}})"));
+    socket->write(answer(method, target, data.mid(headerEnd + 4, int(length))));
     m_pending.remove(socket);
     socket->disconnectFromHost();
+}
+
+QByteArray ExampleSite::answer(const QByteArray& method, const QUrl& target, const QByteArray& body)
+{
+    const QUrlQuery query(target);
+    if (query.hasQueryItem(QStringLiteral("echo")))
+        return response(200, "text/plain", query.queryItemValue(QStringLiteral("echo")).toUtf8());
+
+    if (method == "POST" && target.path().endsWith(ZolNetworkConfig::tokenPath())) {
+        // A token only for a signed-in user: the form names a user id.
+        const QUrlQuery form(QString::fromUtf8(body));
+        if (form.queryItemValue(QStringLiteral("UID")).toULongLong() == 0)
+            return response(200, "application/json", envelope(2, QStringLiteral("no user"), {}));
+        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        emit tokenIssued();
+        return response(200, "application/json", envelope(1, QString(), {{"token", token}}));
+    }
+    return response(200, "application/json", envelope(1, QString(), {}));
 }

@@ -8,8 +8,9 @@
 class QTcpSocket;
 
 // The example's content site on 127.0.0.1: answers a node echo request
-// ("...?echo=<text>") with the text and any other request with an API
-// success envelope, printing each request. Lives on the thread that runs it.
+// ("...?echo=<text>") with the text, a token request (a form POST with the
+// user's id) with a fresh token, and any other request with an API success
+// envelope, printing each request. Lives on the thread that runs it.
 class ExampleSite : public QObject
 {
     Q_OBJECT
@@ -19,9 +20,14 @@ public:
     bool listen();
     QString baseUrl() const;
 
+signals:
+    // A token was handed out for the signed-in user.
+    void tokenIssued();
+
 private:
     void onConnection();
     void onReadyRead(QTcpSocket* socket);
+    QByteArray answer(const QByteArray& method, const QUrl& target, const QByteArray& body);
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_pending; // bytes of requests not yet complete

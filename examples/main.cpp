@@ -1,14 +1,15 @@
 // Example client session: starts the engine, plays a small scripted service
-// through the server proxy's in-process peer (check-in, content-delivery
-// nodes on a local site, sign-in, upgrade information), prints what the
-// engine reports, signs out and releases the engine. It contacts nothing
-// beyond this process and its own site on 127.0.0.1.
+// through the server proxy's in-process peer (access servers, check-in,
+// content-delivery nodes on a local site, sign-in, the user's data, upgrade
+// information, the web token from the site), prints what the engine reports,
+// signs out and releases the engine. It exits non-zero when a step does not
+// happen. It contacts nothing beyond this process and its own site on 127.0.0.1.
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QTextStream>
+#include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 
 #include <QJsonArray>
@@ -18,6 +19,7 @@
 #include "CoreEngine.h"
 #include "ExampleSite.h"
 #include "ZolLbServerInfo.h"
+#include "ZolNetworkConfig.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
 #include "loginobject.h"
@@ -121,6 +123,204 @@ void offerAccessServers()
     ServerProxy::instance().deliver(list);
 }
 
+// The steps the session shows, in the order they normally happen. Sign-out
+// follows once every step before it has happened.
+enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, UpgradeInfo, Token, SignOut, StepCount };
+const std::array<const char*, StepCount> kStepNames = {
+    "servers", "check-in", "node chosen", "sign-in", "user data", "upgrade information", "token", "sign-out"};
+
+// One client session against the scripted service. Every slot runs on the
+// client's (main) thread, as a client's window would.
+class Session : public QObject
+{
+public:
+    Session(QCoreApplication& app, ExampleSite& site)
+        : m_app(app), m_site(site), m_engine(ZolEngine::CoreEngine::instance()), m_login(m_engine->loginObject())
+    {
+        watchServerChoice();
+        watchSignIn();
+        watchUserData();
+        watchUpgradeInfo();
+        watchToken();
+        watchSignOut();
+    }
+
+    // The service's first pushes: access servers, check-in, content nodes.
+    void start()
+    {
+        offerAccessServers();
+        checkIn();
+        offerContentNodes();
+    }
+
+    // The exit code: 0 only when the loop ended normally and every step happened.
+    int finish(int loopResult) const
+    {
+        QStringList missed;
+        for (int step = 0; step < StepCount; ++step) {
+            if (!m_reached[step])
+                missed << QString::fromLatin1(kStepNames[step]);
+        }
+        if (missed.isEmpty() && loopResult == 0)
+            return 0;
+        if (!missed.isEmpty())
+            say(QStringLiteral("steps that did not happen: %1").arg(missed.join(QStringLiteral(", "))));
+        return loopResult != 0 ? loopResult : 1;
+    }
+
+private:
+    void reach(Step step)
+    {
+        if (m_reached[step])
+            return;
+        m_reached[step] = true;
+        say(QStringLiteral("step done: %1").arg(QString::fromLatin1(kStepNames[step])));
+        if (step == SignOut)
+            m_app.quit();
+        else
+            signOutWhenDone();
+    }
+
+    void fail(const QString& why)
+    {
+        say(why);
+        m_app.exit(1);
+    }
+
+    void watchServerChoice()
+    {
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalServerListOK, this,
+                         [this](QVector<ZolEngine::ServiceGroupInfo> servers, bool) {
+                             say(QStringLiteral("login: signalServerListOK %1 servers").arg(servers.size()));
+                             if (!servers.isEmpty())
+                                 reach(Servers);
+                         });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalCheckInOK, this, [this]() {
+            say(QStringLiteral("login: signalCheckInOK"));
+            reach(CheckIn);
+        });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalCdnUpdated, this, [this]() {
+            say(QStringLiteral("login: signalCdnUpdated static=%1 (%2) dynamic=%3 (%4)")
+                    .arg(m_engine->cdnStaticUrl(), m_engine->cdnStaticName(), m_engine->cdnDynamicUrl(),
+                         m_engine->cdnDynamicName()));
+            if (m_engine->cdnDynamicUrl().isEmpty())
+                return;
+            reach(NodeChosen);
+            signIn();
+        });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalCdnTestFailed, this,
+                         [this]() { fail(QStringLiteral("login: signalCdnTestFailed")); });
+    }
+
+    void signIn()
+    {
+        if (m_signInRequested)
+            return;
+        m_signInRequested = true;
+        say(QStringLiteral("signing in as %1").arg(QString::fromLatin1(kAccount)));
+        m_login->onUserLogin(86, QString::fromLatin1(kAccount), QString::fromLatin1(kPassword), 0);
+    }
+
+    void watchSignIn()
+    {
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::signalUidChanged, this,
+                         [](qulonglong uid) { say(QStringLiteral("engine: signalUidChanged %1").arg(uid)); });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalAppSecretChanged, this, [](QString secret) {
+            say(QStringLiteral("login: signalAppSecretChanged %1").arg(mask(secret)));
+        });
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::signalBasicReconnected, this,
+                         []() { say(QStringLiteral("engine: signalBasicReconnected")); });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalLoginError, this, [this](uint code, QString text) {
+            fail(QStringLiteral("login: signalLoginError %1 %2").arg(code).arg(text));
+        });
+        QObject::connect(m_login, &ZolEngine::LoginObject::signalLoginOK, this, [this]() {
+            say(QStringLiteral("login: signalLoginOK uid=%1 secret=%2")
+                    .arg(m_engine->uid())
+                    .arg(mask(m_engine->getAppSecret())));
+            if (m_engine->uid() != kUserId)
+                return;
+            reach(SignIn);
+            // What a client asks for once signed in.
+            m_engine->requestUserIntegratedInfo();
+            m_engine->requestUpgradeInfo();
+        });
+    }
+
+    void watchUserData()
+    {
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::signalUserInfoGet, this, [this]() {
+            say(QStringLiteral("engine: signalUserInfoGet account=%1 display=%2")
+                    .arg(m_engine->userAccount(), m_engine->displayAccount()));
+            if (m_reached[SignIn] && !m_engine->userAccount().isEmpty())
+                reach(UserData);
+        });
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::signalUserConfigDataChanged, this,
+                         []() { say(QStringLiteral("engine: signalUserConfigDataChanged")); });
+    }
+
+    void watchUpgradeInfo()
+    {
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::finishGetUpgradeInfo, this,
+                         [this](qulonglong code, QString version, QString compatible, QString link, QString) {
+                             say(QStringLiteral("engine: finishGetUpgradeInfo code=%1 version=%2 compatible=%3 link=%4")
+                                     .arg(code)
+                                     .arg(version, compatible, link));
+                             say(QStringLiteral("engine: hasNewVersion=%1 needUpgrade=%2")
+                                     .arg(m_engine->hasNewVersion())
+                                     .arg(m_engine->needUpgrade()));
+                             if (code == 0 && !version.isEmpty())
+                                 reach(UpgradeInfo);
+                         });
+    }
+
+    // The engine asks the site for a token after sign-in and keeps it for its
+    // web requests; the site says when it handed one out, and the web proxy
+    // stores it on its own thread moments later.
+    void watchToken()
+    {
+        m_tokenPoll.setInterval(10);
+        QObject::connect(&m_tokenPoll, &QTimer::timeout, this, [this]() {
+            if (!ZolNetworkConfig::hasToken())
+                return;
+            m_tokenPoll.stop();
+            say(QStringLiteral("web: token held ***"));
+            reach(Token);
+        });
+        QObject::connect(&m_site, &ExampleSite::tokenIssued, this, [this]() { m_tokenPoll.start(); });
+    }
+
+    void signOutWhenDone()
+    {
+        for (int step = 0; step < SignOut; ++step) {
+            if (!m_reached[step])
+                return;
+        }
+        if (m_signOutRequested)
+            return;
+        m_signOutRequested = true;
+        say(QStringLiteral("signing out"));
+        m_login->requestLogout();
+    }
+
+    void watchSignOut()
+    {
+        QObject::connect(m_login, &ZolEngine::LoginObject::singalLogoutOK, this, [this]() {
+            say(QStringLiteral("login: singalLogoutOK uid=%1").arg(m_engine->uid()));
+            if (m_signOutRequested)
+                reach(SignOut);
+        });
+    }
+
+    QCoreApplication& m_app;
+    ExampleSite& m_site;
+    ZolEngine::CoreEngine* const m_engine;
+    ZolEngine::LoginObject* const m_login;
+    QTimer m_tokenPoll;
+    std::array<bool, StepCount> m_reached{};
+    bool m_signInRequested = false;
+    bool m_signOutRequested = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,84 +340,19 @@ int main(int argc, char** argv)
     ZolLbServerInfo::setCdnIndependentUrl(g_siteUrl);
     ServerProxy::instance().setResponder(answer);
 
-    ZolEngine::CoreEngine* engine = ZolEngine::CoreEngine::instance();
-    ZolEngine::LoginObject* login = engine->loginObject();
     int exitCode = 1;
-
-    // Every signal below is printed on this (the client's) thread.
-    QObject::connect(engine, &ZolEngine::CoreEngine::signalUidChanged, &app,
-                     [](qulonglong uid) { say(QStringLiteral("engine: signalUidChanged %1").arg(uid)); });
-    QObject::connect(engine, &ZolEngine::CoreEngine::signalUserInfoGet, &app, [engine]() {
-        say(QStringLiteral("engine: signalUserInfoGet account=%1 display=%2")
-                .arg(engine->userAccount(), engine->displayAccount()));
-    });
-    QObject::connect(engine, &ZolEngine::CoreEngine::signalUserConfigDataChanged, &app,
-                     []() { say(QStringLiteral("engine: signalUserConfigDataChanged")); });
-    QObject::connect(engine, &ZolEngine::CoreEngine::signalBasicReconnected, &app,
-                     []() { say(QStringLiteral("engine: signalBasicReconnected")); });
-    QObject::connect(login, &ZolEngine::LoginObject::signalServerListOK, &app,
-                     [](QVector<ZolEngine::ServiceGroupInfo> servers, bool) {
-                         say(QStringLiteral("login: signalServerListOK %1 servers").arg(servers.size()));
-                     });
-    QObject::connect(login, &ZolEngine::LoginObject::signalAppSecretChanged, &app, [](QString secret) {
-        say(QStringLiteral("login: signalAppSecretChanged %1").arg(mask(secret)));
-    });
-    QObject::connect(login, &ZolEngine::LoginObject::signalLoginError, &app,
-                     [&app](uint code, QString text) {
-                         say(QStringLiteral("login: signalLoginError %1 %2").arg(code).arg(text));
-                         app.exit(1);
-                     });
-    QObject::connect(login, &ZolEngine::LoginObject::signalCheckInOK, &app,
-                     []() { say(QStringLiteral("login: signalCheckInOK")); });
-    QObject::connect(login, &ZolEngine::LoginObject::signalCdnUpdated, &app, [engine, login]() {
-        say(QStringLiteral("login: signalCdnUpdated static=%1 (%2) dynamic=%3 (%4)")
-                .arg(engine->cdnStaticUrl(), engine->cdnStaticName(), engine->cdnDynamicUrl(),
-                     engine->cdnDynamicName()));
-        say(QStringLiteral("signing in as %1").arg(QString::fromLatin1(kAccount)));
-        QMetaObject::invokeMethod(login, [login]() {
-            login->onUserLogin(86, QString::fromLatin1(kAccount), QString::fromLatin1(kPassword), 0);
+    {
+        Session session(app, site);
+        QTimer::singleShot(0, &app, [&session]() { session.start(); });
+        QTimer::singleShot(20000, &app, [&app]() {
+            say(QStringLiteral("no answer in time"));
+            app.exit(2);
         });
-    });
-    QObject::connect(login, &ZolEngine::LoginObject::signalCdnTestFailed, &app, [&app]() {
-        say(QStringLiteral("login: signalCdnTestFailed"));
-        app.exit(1);
-    });
-    QObject::connect(login, &ZolEngine::LoginObject::signalLoginOK, &app, [engine]() {
-        say(QStringLiteral("login: signalLoginOK uid=%1 secret=%2")
-                .arg(engine->uid())
-                .arg(mask(engine->getAppSecret())));
-        engine->requestUpgradeInfo();
-    });
-    QObject::connect(engine, &ZolEngine::CoreEngine::finishGetUpgradeInfo, &app,
-                     [engine, login](qulonglong code, QString version, QString compatible, QString link, QString) {
-                         say(QStringLiteral("engine: finishGetUpgradeInfo code=%1 version=%2 compatible=%3 link=%4")
-                                 .arg(code)
-                                 .arg(version, compatible, link));
-                         say(QStringLiteral("engine: hasNewVersion=%1 needUpgrade=%2")
-                                 .arg(engine->hasNewVersion())
-                                 .arg(engine->needUpgrade()));
-                         // Give the profile replies a moment, then sign out.
-                         QTimer::singleShot(300, login, [login]() { login->requestLogout(); });
-                     });
-    QObject::connect(login, &ZolEngine::LoginObject::singalLogoutOK, &app, [&app, &exitCode, engine]() {
-        say(QStringLiteral("login: singalLogoutOK uid=%1").arg(engine->uid()));
-        exitCode = 0;
-        app.quit();
-    });
-
-    QTimer::singleShot(0, &app, []() {
-        offerAccessServers();
-        checkIn();
-        offerContentNodes();
-    });
-    QTimer::singleShot(20000, &app, [&app]() {
-        say(QStringLiteral("no answer in time"));
-        app.exit(2);
-    });
-
-    const int loopResult = app.exec();
+        exitCode = session.finish(app.exec());
+    }
     ServerProxy::instance().setResponder({});
     ZolEngine::CoreEngine::release();
     say(QStringLiteral("engine released"));
-    return exitCode == 0 ? loopResult : (loopResult ? loopResult : exitCode);
+    say(exitCode == 0 ? QStringLiteral("session complete") : QStringLiteral("session failed (%1)").arg(exitCode));
+    return exitCode;
 }
