@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: sanitizer settings for the suite (kept if already set).
 # Expects $root, the project folder.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
