@@ -4,7 +4,9 @@
 //     on a thread running an event loop, until the last handler has run;
 // (b) the same N messages posted with QMetaObject::invokeMethod and a lambda
 //     holding the same std::shared_ptr.
-// Also: four subscribers, and deliver() of a typical reply from its bytes.
+// Also: four subscribers, deliver() of a typical reply from its bytes, and
+// the cost of ending one subscription among 64 and among 4096 of one type
+// (by cancel and by destroying receivers), against a bare disconnect.
 // The last line is "dispatch/bare ratio: X" for one subscriber.
 
 #include <QCoreApplication>
@@ -102,6 +104,51 @@ double nsPerMessage(const std::function<void()>& body, int messages)
     timer.start();
     body();
     return double(timer.nsecsElapsed()) / messages;
+}
+
+// Ending each of `subscribers` subscriptions of one type, on the receivers'
+// thread, in ns per subscription: through the handle, or with the receiver.
+struct Teardown {
+    double cancel = 0;
+    double destroy = 0;
+    double disconnect = 0;
+};
+
+Teardown teardownCost(LoopThread& thread, int subscribers)
+{
+    Teardown cost;
+    thread.run([&] {
+        const auto subscribe = [subscribers](std::vector<QObject*>& receivers, std::vector<ListenHandle>& handles) {
+            for (int i = 0; i < subscribers; ++i) {
+                receivers.push_back(new QObject);
+                handles.push_back(listen<BenchReply>(receivers.back(), [](std::shared_ptr<BenchReply>) {}));
+            }
+        };
+        std::vector<QObject*> receivers;
+        std::vector<ListenHandle> handles;
+        subscribe(receivers, handles);
+        cost.cancel = nsPerMessage([&] {
+            for (ListenHandle& handle : handles)
+                handle.cancel();
+        }, subscribers);
+        qDeleteAll(receivers);
+        receivers.clear();
+        handles.clear();
+
+        subscribe(receivers, handles);
+        cost.destroy = nsPerMessage([&] { qDeleteAll(receivers); }, subscribers);
+
+        QObject sender;
+        QObject context;
+        std::vector<QMetaObject::Connection> connections;
+        for (int i = 0; i < subscribers; ++i)
+            connections.push_back(QObject::connect(&sender, &QObject::objectNameChanged, &context, [] {}));
+        cost.disconnect = nsPerMessage([&] {
+            for (const QMetaObject::Connection& connection : connections)
+                QObject::disconnect(connection);
+        }, subscribers);
+    });
+    return cost;
 }
 
 double median(std::vector<double> values)
@@ -211,6 +258,9 @@ int main(int argc, char** argv)
     for (int run = 0; run < kPairs; ++run)
         deliver.push_back(deliverRun());
     const Comparison four = compare(4);
+    setSubscribers(0);
+    const Teardown few = teardownCost(receivers, 64);
+    const Teardown many = teardownCost(receivers, 4096);
     receivers.run([&] {
         handles.clear();
         for (Sink* sink : sinks)
@@ -225,6 +275,10 @@ int main(int argc, char** argv)
     std::printf("4 subscribers dispatch/bare ratio: %.3f\n", four.ratio);
     std::printf("deliver from %d bytes (decode + dispatch), 1 subscriber: %.0f ns/message\n", int(bytes.size()),
                 median(deliver));
+    for (const auto& [count, cost] : {std::make_pair(64, few), std::make_pair(4096, many)})
+        std::printf("teardown among %d subscribers: cancel %.0f ns, receiver destroyed %.0f ns, bare disconnect %.0f ns "
+                    "per subscription\n",
+                    count, cost.cancel, cost.destroy, cost.disconnect);
     std::printf("dispatch/bare ratio: %.3f\n", one.ratio);
     return 0;
 }

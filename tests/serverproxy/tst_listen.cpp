@@ -1,7 +1,10 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "ServerProxy/LogCapture.h"
 #include "support/ProxyTestSupport.h"
@@ -50,8 +53,10 @@ private slots:
     void receiverDestroyedWithMessageQueued();
     void cancel_data();
     void cancel();
-    void messageQueuedBeforeCancelIsDelivered_data();
-    void messageQueuedBeforeCancelIsDelivered();
+    void messagesQueuedBeforeCancelAreDropped_data();
+    void messagesQueuedBeforeCancelAreDropped();
+    void fallbackHandlerCancelsItself();
+    void cancelWaitsForDeliveryRunningElsewhere();
     void emptyHandleSubscribesNothing_data();
     void emptyHandleSubscribesNothing();
     void boundMemberWithoutParameters();
@@ -317,41 +322,117 @@ void TestListen::cancel()
     QVERIFY(handle.isCancelled());
 }
 
-void TestListen::messageQueuedBeforeCancelIsDelivered_data()
+void TestListen::messagesQueuedBeforeCancelAreDropped_data()
 {
-    QTest::addColumn<bool>("onReceiverThread");
-    QTest::newRow("cancelled on the receiver's thread") << true;
-    QTest::newRow("cancelled on another thread") << false;
+    QTest::addColumn<QString>("where");
+    QTest::newRow("cancelled on the receiver's thread") << "receiver";
+    QTest::newRow("cancelled on another thread") << "other";
+    QTest::newRow("cancelled by its own first delivery") << "handler";
 }
 
-void TestListen::messageQueuedBeforeCancelIsDelivered()
+// Ending a subscription turns what is already queued for it into no-ops.
+void TestListen::messagesQueuedBeforeCancelAreDropped()
 {
-    QFETCH(bool, onReceiverThread);
+    QFETCH(QString, where);
     LoopThread worker(QStringLiteral("worker"));
     Recorder recorder;
     Receiver* r = nullptr;
     ListenHandle handle;
-    worker.run([&] { handle = listen(r = new Receiver(&recorder, QStringLiteral("r")), &Receiver::onNotice); });
+    worker.run([&] {
+        r = new Receiver(&recorder, QStringLiteral("r"));
+        handle = listen<TestNotice>(r, [&](std::shared_ptr<TestNotice> m) {
+            recorder.add(QStringLiteral("r"), m.get(), m->GetSequence());
+            if (where == QLatin1String("handler"))
+                handle.cancel();
+        });
+    });
 
     QSemaphore unblock;
     worker.post([&] {
         unblock.acquire();
-        if (onReceiverThread)
+        if (where == QLatin1String("receiver"))
             handle.cancel();
     });
-    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(1), 1));
-    QVERIFY(proxy().flush()); // queued behind the blocked job
-    if (!onReceiverThread)
+    std::vector<std::weak_ptr<TestNotice>> queued;
+    for (unsigned int i = 1; i <= 3; ++i) {
+        auto message = std::make_shared<TestNotice>();
+        message->SetSequence(i);
+        queued.push_back(message);
+        QVERIFY(proxy().raise(std::move(message)));
+    }
+    QVERIFY(proxy().flush()); // all three wait behind the blocked job
+    if (where == QLatin1String("other"))
         handle.cancel();
+    QVERIFY(handle.isCancelled() == (where == QLatin1String("other")));
     unblock.release();
     worker.sync();
-    QCOMPARE(recorder.count(), 1);
 
-    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(2), 2));
+    const QList<Delivery> got = recorder.all();
+    if (where == QLatin1String("handler")) {
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().sequence, 1u);
+    } else {
+        QCOMPARE(got.size(), 0);
+    }
+    QVERIFY(handle.isCancelled());
+    for (const auto& message : queued)
+        QVERIFY(message.expired()); // the dropped calls let go of their messages
+
+    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(4), 4));
     QVERIFY(settle({&worker}));
-    QCOMPARE(recorder.count(), 1);
-    QCOMPARE(recorder.all().first().sequence, 1u);
+    QCOMPARE(recorder.count(), got.size());
     worker.run([&] { delete r; });
+}
+
+// A receiver without an event loop is called on the proxy thread; its handler
+// may end its own subscription there without waiting for itself.
+void TestListen::fallbackHandlerCancelsItself()
+{
+    Recorder recorder;
+    auto* receiver = new Receiver(&recorder, QStringLiteral("r"));
+    ListenHandle handle;
+    handle = listen<TestNotice>(receiver, [&](std::shared_ptr<TestNotice> m) {
+        recorder.add(QStringLiteral("r"), m.get(), m->GetSequence());
+        handle.cancel();
+    });
+    LogCapture capture;
+    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(1), 1));
+    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(2), 2));
+    QVERIFY(proxy().flush());
+    QCOMPARE(recorder.count(), 1);
+    QCOMPARE(recorder.all().first().thread, proxy().thread());
+    QVERIFY(handle.isCancelled());
+    QCOMPARE(capture.withItem(kFallbackText).size(), 1);
+    delete receiver;
+}
+
+// A cancel from another thread returns only once a delivery already running
+// on the proxy thread has finished, so the receiver may go right after.
+void TestListen::cancelWaitsForDeliveryRunningElsewhere()
+{
+    Recorder recorder;
+    auto* receiver = new Receiver(&recorder, QStringLiteral("r"));
+    ListenHandle handle;
+    QSemaphore started;
+    std::atomic<bool> finished{false};
+    handle = listen<TestNotice>(receiver, [&](std::shared_ptr<TestNotice>) {
+        started.release();
+        while (!handle.isCancelled())
+            std::this_thread::yield();
+        finished = true;
+    });
+    LogCapture capture;
+    QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(1), 1));
+    started.acquire();
+    bool finishedWhenCancelReturned = false;
+    std::thread canceller([&] {
+        handle.cancel();
+        finishedWhenCancelReturned = finished;
+    });
+    canceller.join();
+    QVERIFY(finishedWhenCancelReturned);
+    delete receiver;
+    QVERIFY(proxy().flush());
 }
 
 void TestListen::emptyHandleSubscribesNothing_data()

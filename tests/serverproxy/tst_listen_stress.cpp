@@ -2,6 +2,7 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,10 @@ constexpr int kMessages = 10000;
 constexpr int kChurnThreads = 3;
 constexpr int kChurnRounds = 1000;
 constexpr int kRaceRounds = 300;
+constexpr int kRacePairs = 4;
+constexpr int kPairRounds = 400;
+constexpr int kSubscriptionsPerReceiver = 4;
+constexpr int kSpins = 100;
 
 // Handles waiting to be cancelled from a thread of their own.
 class CancelQueue {
@@ -80,6 +85,106 @@ void churn(int round, CancelQueue& cancels, std::atomic<int>& touched)
     }
 }
 
+// Keeps delivering notices from a thread of its own until stopped.
+class Producer {
+public:
+    Producer()
+        : m_thread([this] {
+              for (unsigned int i = 1; m_producing; ++i) {
+                  proxy().deliver(TestNotice::kMessageId, noticeBytes(i), i);
+                  if (i % 64 == 0)
+                      proxy().flush();
+              }
+          })
+    {
+    }
+    ~Producer() { stop(); }
+    void stop()
+    {
+        m_producing = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_producing{true};
+    std::thread m_thread;
+};
+
+// A receiver's owner thread and a canceller in lock step: each round the
+// owner publishes a receiver's handles and, once the canceller has taken
+// them, destroys the receiver while the canceller cancels them.
+class RacePair {
+public:
+    RacePair(int index, std::atomic<int>& faults)
+        : m_owner(QStringLiteral("owner-%1").arg(index)), m_faults(faults), m_canceller([this] { cancelRounds(); })
+    {
+    }
+    ~RacePair()
+    {
+        if (m_canceller.joinable())
+            m_canceller.join();
+    }
+    void start(QSemaphore& done)
+    {
+        m_owner.post([this, &done] {
+            ownRounds();
+            done.release();
+        });
+    }
+    void finish()
+    {
+        m_canceller.join();
+        m_owner.sync();
+    }
+
+private:
+    void ownRounds()
+    {
+        for (int round = 1; round <= kPairRounds; ++round) {
+            auto* receiver = new QObject;
+            for (int i = 0; i < kSubscriptionsPerReceiver; ++i)
+                m_batch[size_t(i)] = listen<TestNotice>(receiver, [](auto) {});
+            m_published.release();
+            // Catch the canceller in the act, without spinning long on a busy machine.
+            for (int spin = 0; spin < kSpins && m_taken.load() != round; ++spin)
+                std::this_thread::yield();
+            m_handedOver.acquire();
+            if (round % 3 == 0) {
+                receiver->deleteLater();
+                QCoreApplication::processEvents();
+            } else {
+                delete receiver;
+            }
+        }
+    }
+
+    void cancelRounds()
+    {
+        std::array<ListenHandle, kSubscriptionsPerReceiver> batch;
+        for (int round = 1; round <= kPairRounds; ++round) {
+            m_published.acquire();
+            batch = m_batch;
+            m_taken.store(round);
+            m_handedOver.release();
+            for (size_t i = 0; i < batch.size(); ++i)
+                batch[round % 2 ? i : batch.size() - 1 - i].cancel();
+            for (const ListenHandle& handle : batch) {
+                if (!handle.isCancelled() || handle.subscription())
+                    ++m_faults;
+            }
+        }
+    }
+
+    LoopThread m_owner;
+    std::atomic<int>& m_faults;
+    std::array<ListenHandle, kSubscriptionsPerReceiver> m_batch; // the owner's until published, then the canceller's until handed over
+    QSemaphore m_published;
+    QSemaphore m_handedOver;
+    std::atomic<int> m_taken{0};
+    std::thread m_canceller;
+};
+
 // Ends one subscription, which purges every expired entry of the type.
 void purgeNotices()
 {
@@ -96,6 +201,7 @@ class TestListenStress : public QObject {
 private slots:
     void subscribersAliveThroughoutGetEveryMessageOnce();
     void cancelRacesReceiverDestruction();
+    void cancelsFromManyThreadsRaceReceiversDestruction();
 };
 
 void TestListenStress::subscribersAliveThroughoutGetEveryMessageOnce()
@@ -122,11 +228,15 @@ void TestListenStress::subscribersAliveThroughoutGetEveryMessageOnce()
     std::atomic<int> touched{0};
     std::atomic<bool> churning{true};
     QSemaphore churnDone;
+    QSemaphore churnStarted;
     for (int t = 0; t < kChurnThreads; ++t) {
         churners.push_back(std::make_unique<LoopThread>(QStringLiteral("churn-%1").arg(t)));
         churners.back()->post([&] {
-            for (int round = 0; round < kChurnRounds; ++round)
+            for (int round = 0; round < kChurnRounds; ++round) {
                 churn(round, cancels, touched);
+                if (round == 4)
+                    churnStarted.release(); // a receiver deleted later now waits for this job to end
+            }
             churnDone.release();
         });
     }
@@ -142,6 +252,7 @@ void TestListenStress::subscribersAliveThroughoutGetEveryMessageOnce()
         }
     });
 
+    QVERIFY(churnStarted.tryAcquire(kChurnThreads, 120000));
     for (int i = 1; i <= kMessages; ++i) {
         QVERIFY(proxy().deliver(TestNotice::kMessageId, noticeBytes(quint64(i)), unsigned(i)));
         if (i % 3 == 0) {
@@ -179,14 +290,7 @@ void TestListenStress::cancelRacesReceiverDestruction()
 {
     LoopThread owner(QStringLiteral("owner"));
     const std::size_t before = Callbackers::entryCount<TestNotice>();
-    std::atomic<bool> producing{true};
-    std::thread producer([&] {
-        for (unsigned int i = 1; producing; ++i) {
-            proxy().deliver(TestNotice::kMessageId, noticeBytes(i), i);
-            if (i % 64 == 0)
-                proxy().flush();
-        }
-    });
+    Producer producer;
 
     std::atomic<int> delivered{0};
     for (int round = 0; round < kRaceRounds; ++round) {
@@ -221,11 +325,33 @@ void TestListenStress::cancelRacesReceiverDestruction()
         QVERIFY(handle.isCancelled());
         QVERIFY(!handle.subscription());
     }
-    producing = false;
-    producer.join();
+    producer.stop();
     QVERIFY(proxy().flush());
     owner.sync();
     owner.run(purgeNotices);
+    QCOMPARE(Callbackers::entryCount<TestNotice>(), before);
+}
+
+// Many receivers destroyed on their own threads while other threads cancel
+// their subscriptions, with deliveries in flight.
+void TestListenStress::cancelsFromManyThreadsRaceReceiversDestruction()
+{
+    const std::size_t before = Callbackers::entryCount<TestNotice>();
+    Producer producer;
+    std::atomic<int> faults{0};
+    std::vector<std::unique_ptr<RacePair>> pairs;
+    for (int i = 0; i < kRacePairs; ++i)
+        pairs.push_back(std::make_unique<RacePair>(i, faults));
+    QSemaphore done;
+    for (auto& pair : pairs)
+        pair->start(done);
+    QVERIFY(done.tryAcquire(kRacePairs, 120000));
+    for (auto& pair : pairs)
+        pair->finish();
+    producer.stop();
+    QVERIFY(proxy().flush());
+    QCOMPARE(faults.load(), 0);
+    pairs.clear();
     QCOMPARE(Callbackers::entryCount<TestNotice>(), before);
 }
 

@@ -1,5 +1,7 @@
 #include "ServerProxyQt/detail/ListenerSupport.h"
 
+#include <utility>
+
 // Never destroyed: messages may still be dispatched while statics go away.
 Callbackers::Registry& Callbackers::s_callbackers()
 {
@@ -44,6 +46,37 @@ bool deliveringOnCurrentThread(const void* token) noexcept
             return true;
     }
     return false;
+}
+
+void endSubscription(ListenHandleState& state, bool dispose)
+{
+    std::shared_ptr<void> token;
+    std::shared_ptr<void> listener;
+    std::shared_ptr<std::atomic<bool>> ended;
+    QObject* deleteHere = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        ended = std::move(state.ended);
+        if (ended)
+            ended->store(true, std::memory_order_release);
+        token = std::move(state.token);
+        listener = std::move(state.listener);
+        QObject* const object = std::exchange(state.subscription, nullptr);
+        if (dispose && object) {
+            if (object->thread() == QThread::currentThread())
+                deleteHere = object;
+            else
+                object->deleteLater(); // still whole: its destructor waits for this lock
+        }
+        state.cancelled.store(true);
+    }
+    token.reset(); // a delivery already under way holds a reference of its own
+    listener.reset();
+    delete deleteHere;
+    // The receiver must outlive a delivery still running elsewhere; one running
+    // on this thread is the caller's own.
+    if (!deliveringOnCurrentThread(state.tokenKey))
+        state.gate->wait();
 }
 
 } // namespace listen_detail

@@ -63,6 +63,9 @@ private:
 
 } // namespace listen_detail
 
+template <class T, class Enable = void>
+class Listener;
+
 class ZOLSERVERPROXY_EXPORT Callbackers {
 public:
     class CallbackerWrapperBase {
@@ -109,10 +112,7 @@ public:
     static void add(std::shared_ptr<std::function<void(std::shared_ptr<T>)>> owner,
                     std::function<std::shared_ptr<ListenAble>(std::shared_ptr<T>)> filter)
     {
-        auto entry = std::make_shared<CallbackerWrapper<T>>(std::move(owner), std::move(filter));
-        EntryList& list = entriesOf<T>();
-        std::lock_guard<std::mutex> lock(s_callbackersMutex());
-        list.push_back(std::move(entry));
+        addEntry<T>(std::move(owner), std::move(filter));
     }
 
     template <class T>
@@ -160,8 +160,35 @@ public:
     }
 
 private:
+    template <class, class>
+    friend class Listener;
+
     using EntryList = std::list<std::shared_ptr<CallbackerWrapperBase>>;
     using Registry = std::map<std::string, EntryList>;
+    // Where an entry stands in its list; valid until that entry is erased.
+    using Position = EntryList::iterator;
+
+    template <class T>
+    static Position addEntry(std::shared_ptr<std::function<void(std::shared_ptr<T>)>> owner,
+                             std::function<std::shared_ptr<ListenAble>(std::shared_ptr<T>)> filter)
+    {
+        auto entry = std::make_shared<CallbackerWrapper<T>>(std::move(owner), std::move(filter));
+        EntryList& list = entriesOf<T>();
+        std::lock_guard<std::mutex> lock(s_callbackersMutex());
+        return list.insert(list.end(), std::move(entry));
+    }
+
+    // Erases one entry, however long its list. A purge never takes it first:
+    // its owner is still alive.
+    template <class T>
+    static void removeEntry(Position position)
+    {
+        std::shared_ptr<CallbackerWrapperBase> entry; // freed after the unlock
+        EntryList& list = entriesOf<T>();
+        std::lock_guard<std::mutex> lock(s_callbackersMutex());
+        entry = std::move(*position);
+        list.erase(position);
+    }
 
     // One of each per process, defined in ZOLServerProxy.
     static Registry& s_callbackers();
@@ -204,9 +231,6 @@ private:
     };
 };
 
-template <class T, class Enable = void>
-class Listener;
-
 template <class T>
 class Listener<T, void> {
 public:
@@ -214,19 +238,21 @@ public:
     using Filter = std::function<std::shared_ptr<ListenAble>(std::shared_ptr<T>)>;
 
     Listener(Callback function, Filter filter, std::weak_ptr<void> token)
-        : callback(std::make_shared<Callback>(Guarded{std::move(function), std::move(token)}))
+        : callback(std::make_shared<Callback>(Guarded{std::move(function), std::move(token)})),
+          m_position(Callbackers::addEntry<T>(callback, std::move(filter)))
     {
-        Callbackers::add<T>(callback, std::move(filter));
         if constexpr (listen_detail::hasMessageId<T>)
             registerCreator(T::kMessageId);
     }
 
     Listener(Callback function, std::weak_ptr<void> token) : Listener(std::move(function), Filter(), std::move(token)) {}
 
+    // Erases its own entry rather than purging the type's list: ending one of
+    // many subscriptions costs the same as ending the only one.
     ~Listener()
     {
+        Callbackers::removeEntry<T>(m_position);
         callback.reset();
-        Callbackers::purgeExpired<T>();
     }
 
     Listener(const Listener&) = delete;
@@ -261,18 +287,60 @@ private:
     };
 
     std::shared_ptr<Callback> callback;
+    Callbackers::Position m_position;
 };
 
 namespace listen_detail {
 
+// Opens when the last strong reference to a subscription's token is gone,
+// i.e. when no delivery through it is still in progress.
+class TokenGate {
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex; // guards m_open
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// What a subscription and its handles share. The delivery path is held here,
+// not by the subscription object, so that ending it from any thread never
+// reads an object that may be dying on its own thread.
 struct ListenHandleState {
     std::atomic<bool> cancelled{false};
-    QPointer<QObject> subscription;
-    std::function<void()> cancel;
-    // Serialises the subscription's release() with a cancel() from another
-    // thread, and guards subscription and cancel.
-    std::recursive_mutex mutex;
+
+    // Set before the state is shared; constant after.
+    std::shared_ptr<TokenGate> gate;
+    const void* tokenKey = nullptr;
+
+    std::mutex mutex; // guards the fields below
+    // The subscription object while the subscription is active. Its destructor
+    // takes the lock before anything of it goes.
+    QObject* subscription = nullptr;
+    std::shared_ptr<void> token;
+    std::shared_ptr<void> listener;
+    // Seen by deliveries already queued: set, they do nothing.
+    std::shared_ptr<std::atomic<bool>> ended;
 };
+
+// Ends the subscription from any thread: queued deliveries become no-ops, no
+// new one starts, and the registry entry goes. With `dispose` the subscription
+// object is deleted too (later, by its own thread, when called elsewhere).
+// Returns once no delivery through it runs on another thread.
+ZOLSERVERPROXY_EXPORT void endSubscription(ListenHandleState& state, bool dispose);
 
 inline constexpr int kFallbackWarningLine = 41;
 
@@ -323,8 +391,11 @@ void invokeOnReceiver(const QPointer<QObject>& receiver, const Callback<T>& call
 // subscriber's callback, fixed at subscription. Queued calls share it.
 template <class T>
 struct DeliveryTarget {
+    DeliveryTarget(QPointer<QObject> r, Callback<T> c) : receiver(std::move(r)), callback(std::move(c)) {}
+
     QPointer<QObject> receiver;
     Callback<T> callback;
+    std::atomic<bool> ended{false};
 };
 
 template <class T>
@@ -337,7 +408,7 @@ void invokeOnReceiver(const std::shared_ptr<const DeliveryTarget<T>>& target, st
         QMetaObject::invokeMethod(
             object,
             [target, message = std::move(message)]() mutable {
-                if (target->receiver)
+                if (!target->ended.load(std::memory_order_acquire) && target->receiver)
                     target->callback(std::move(message));
             },
             Qt::QueuedConnection);
@@ -354,39 +425,10 @@ struct ListenForwarder {
 
     void operator()(std::shared_ptr<T> message) const
     {
-        if (token.expired())
+        if (token.expired() || target->ended.load(std::memory_order_acquire))
             return;
         invokeOnReceiver<T>(target, std::move(message));
     }
-};
-
-// Opens when the last strong reference to a subscription's token is gone,
-// i.e. when no delivery through it is still in progress.
-class TokenGate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-    bool isOpen()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_open;
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_opened.wait(lock, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex; // guards m_open
-    std::condition_variable m_opened;
-    bool m_open = false;
 };
 
 template <class T, class F>
@@ -394,91 +436,30 @@ class ListenerSubscription : public QObject {
 public:
     ListenerSubscription(QObject* receiver, std::shared_ptr<ListenHandleState> handleState, F factory)
         : QObject(receiver && receiver->thread() == QThread::currentThread() ? receiver : nullptr),
-          state(std::move(handleState)),
-          m_gate(std::make_shared<TokenGate>())
+          state(std::move(handleState))
     {
-        const std::shared_ptr<TokenGate> gate = m_gate;
-        token = std::shared_ptr<int>(new int(0), [gate](int* value) {
+        auto gate = std::make_shared<TokenGate>();
+        std::shared_ptr<int> token(new int(0), [gate](int* value) {
             delete value;
             gate->open();
         });
-        m_tokenKey = token.get();
+        state->gate = std::move(gate);
+        state->tokenKey = token.get();
         if (receiver && !parent())
             followFromAnotherThread(receiver);
-        listener = factory(std::weak_ptr<void>(token));
+        std::shared_ptr<void> made = factory(std::weak_ptr<void>(token));
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->subscription = this;
+        state->token = std::move(token);
+        state->listener = std::move(made);
     }
 
-    ~ListenerSubscription() override { release(); }
+    ~ListenerSubscription() override { endSubscription(*state, false); }
 
-    void release() { releaseThenWait(false); }
-    void cancel() { releaseThenWait(true); }
-
-    // The cancel function of the handle's state. The state's lock keeps the
-    // receiver's destruction of this object from overlapping the cancel.
-    static void cancelThrough(const QPointer<ListenerSubscription>& guard, const std::weak_ptr<ListenHandleState>& weakState)
-    {
-        const std::shared_ptr<ListenHandleState> keep = weakState.lock();
-        if (!keep)
-            return;
-        std::shared_ptr<TokenGate> pending;
-        {
-            std::lock_guard<std::recursive_mutex> lock(keep->mutex);
-            ListenerSubscription* const subscription = guard.data();
-            if (!subscription || keep->cancelled.load())
-                return;
-            pending = subscription->releaseLocked();
-            subscription->dispose();
-        }
-        if (pending)
-            pending->wait();
-    }
+    void release() { endSubscription(*state, false); }
+    void cancel() { endSubscription(*state, true); }
 
 private:
-    // Releases under the state's lock, then disposes of this object when asked;
-    // waits for a delivery still running elsewhere once the lock is let go.
-    void releaseThenWait(bool thenDispose)
-    {
-        const std::shared_ptr<ListenHandleState> keep = state;
-        std::shared_ptr<TokenGate> pending;
-        {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (keep)
-                lock = std::unique_lock<std::recursive_mutex>(keep->mutex);
-            pending = releaseLocked();
-            if (thenDispose)
-                dispose(); // may delete this
-        }
-        if (pending)
-            pending->wait();
-    }
-
-    // Drops the delivery path and clears the shared state. Returns the gate to
-    // wait on when a delivery through the token may still be running on
-    // another thread: the receiver must outlive it.
-    std::shared_ptr<TokenGate> releaseLocked()
-    {
-        if (token)
-            token.reset();
-        if (listener)
-            listener.reset();
-        if (state) {
-            state->subscription = nullptr;
-            state->cancel = nullptr;
-            state->cancelled.exchange(true);
-        }
-        if (m_gate->isOpen() || deliveringOnCurrentThread(m_tokenKey))
-            return nullptr;
-        return m_gate;
-    }
-
-    void dispose()
-    {
-        if (thread() == QThread::currentThread())
-            delete this;
-        else
-            deleteLater();
-    }
-
     // A receiver on another thread cannot take this object as its child; the
     // subscription then ends when the receiver is destroyed.
     void followFromAnotherThread(QObject* receiver)
@@ -488,10 +469,6 @@ private:
     }
 
     std::shared_ptr<ListenHandleState> state;
-    std::shared_ptr<int> token;
-    std::shared_ptr<Listener<T, void>> listener;
-    std::shared_ptr<TokenGate> m_gate;
-    const void* m_tokenKey = nullptr;
 };
 
 } // namespace listen_detail
@@ -503,19 +480,13 @@ public:
     ListenHandle() = default;
     explicit ListenHandle(std::shared_ptr<listen_detail::ListenHandleState> state) : m_state(std::move(state)) {}
 
-    // Ends the subscription early, from any thread. Does nothing on an empty
-    // handle or a subscription already ended.
+    // Ends the subscription early, from any thread; messages already queued
+    // for it are dropped. Does nothing on an empty handle or a subscription
+    // already ended.
     void cancel() const
     {
-        if (!m_state)
-            return;
-        std::function<void()> cancelFunction;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
-            cancelFunction = m_state->cancel;
-        }
-        if (cancelFunction)
-            cancelFunction();
+        if (m_state)
+            listen_detail::endSubscription(*m_state, true);
     }
 
     bool isValid() const { return m_state != nullptr; }
@@ -525,8 +496,8 @@ public:
     {
         if (!m_state)
             return nullptr;
-        std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
-        return m_state->subscription.data();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->subscription;
     }
     const std::shared_ptr<listen_detail::ListenHandleState>& state() const { return m_state; }
 
@@ -547,24 +518,15 @@ ListenHandle listen(QObject* receiver, std::function<void(std::shared_ptr<T>)> c
     using ListenerPtr = std::shared_ptr<Listener<T, void>>;
     using F = std::function<ListenerPtr(std::weak_ptr<void>)>;
     using Subscription = listen_detail::ListenerSubscription<T, F>;
+    using Target = listen_detail::DeliveryTarget<T>;
 
     auto state = std::make_shared<listen_detail::ListenHandleState>();
-    F factory = [guardedReceiver, callback = std::move(callback)](std::weak_ptr<void> token) mutable -> ListenerPtr {
-        return std::make_shared<Listener<T, void>>(
-            listen_detail::ListenForwarder<T>{std::make_shared<const listen_detail::DeliveryTarget<T>>(
-                                                  listen_detail::DeliveryTarget<T>{guardedReceiver, std::move(callback)}),
-                                              token},
-            token);
+    auto target = std::make_shared<Target>(guardedReceiver, std::move(callback));
+    state->ended = std::shared_ptr<std::atomic<bool>>(target, &target->ended);
+    F factory = [target = std::shared_ptr<const Target>(target)](std::weak_ptr<void> token) -> ListenerPtr {
+        return std::make_shared<Listener<T, void>>(listen_detail::ListenForwarder<T>{target, token}, token);
     };
-    auto* subscription = new Subscription(receiver, state, std::move(factory));
-    {
-        std::lock_guard<std::recursive_mutex> lock(state->mutex);
-        state->subscription = subscription;
-        state->cancel = [guard = QPointer<Subscription>(subscription),
-                         weakState = std::weak_ptr<listen_detail::ListenHandleState>(state)]() {
-            Subscription::cancelThrough(guard, weakState);
-        };
-    }
+    new Subscription(receiver, state, std::move(factory));
     return ListenHandle(std::move(state));
 }
 
