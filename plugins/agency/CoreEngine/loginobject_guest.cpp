@@ -55,7 +55,7 @@ quint64 LoginObject::getLastUsedUid()
 
     for (int slot = 0; slot < kGuestSlots; ++slot) {
         d->guestSlotPath = QStringLiteral("%1/uid-%2.data").arg(folder).arg(slot);
-        d->guestSlotLock.reset();
+        d->guestSlotLock.reset(); // first: the slot let go may be this one
         d->guestSlotLock = std::make_unique<QLockFile>(lockPathOf(d->guestSlotPath));
         d->guestSlotLock->setStaleLockTime(0);
         d->guestSlotLock->tryLock(kLockWaitMs);
