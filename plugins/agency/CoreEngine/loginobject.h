@@ -222,6 +222,15 @@ private:
     // The engine this object belongs to; null when the parent is no engine.
     CoreEngine* engine() const;
 
+    // Guest user ids, kept for a day in slot files that one process at a time
+    // holds by their lock file.
+    quint64 getLastUsedUid();
+    quint64 readUidFile(QString path);
+    bool writeUidFile(QString path, quint64 uid);
+    void setUid(quint64 uid);
+    bool holdsGuestSlot() const;
+    friend class GuestSlotsTestAccess;
+
     struct Private;
     std::unique_ptr<Private> d;
     qint64 m_loginStartTime = 0; // seconds since the epoch

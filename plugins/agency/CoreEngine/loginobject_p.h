@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QJsonObject>
 #include <QList>
+#include <QLockFile>
 #include <QMutex>
 #include <QPointer>
 #include <QReadWriteLock>
@@ -34,6 +36,10 @@ struct LoginObject::Private
 
     std::atomic<bool> guest{false};
     std::atomic<quint64> uid{0};
+    // The guest slot of the last search and the lock made for it, which goes
+    // (and frees the slot) with this record. Object's thread only.
+    QString guestSlotPath;
+    std::unique_ptr<QLockFile> guestSlotLock;
 
     // The node control of the last address reply; owned, guarded by
     // LoginObject::m_controlMutex.
