@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -168,6 +169,60 @@ private slots:
         pool.stop();
         for (auto& active : timerStillActive)
             QVERIFY(active.get());
+    }
+
+    // Several threads stop the pool at once while one task runs and another
+    // waits in its event loop: each call returns only after the join, so the
+    // pool may be destroyed as soon as they are back.
+    void concurrentStopsAllReturnAfterTheJoin()
+    {
+        constexpr int stoppers = 8;
+        auto pool = std::make_unique<TP::TaskPool>(2);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int returned = 0;
+        bool busyDone = false;
+        std::atomic<int> started{0};
+
+        auto waiter = pool->commit([&started] {
+            QEventLoop loop;
+            const auto guard = TP::quitOnStop(loop);
+            QTimer timeout;
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timeout.start(24 * 3600 * 1000);
+            ++started;
+            loop.exec();
+            return timeout.isActive();
+        });
+        pool->commit([&] {
+            ++started;
+            std::unique_lock<std::mutex> lock(mutex);
+            // Ends at once when a stop() comes back early; otherwise after a
+            // short while, which no call may see before it is back.
+            changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return returned > 0; });
+            busyDone = true;
+        });
+        while (started.load() < 2)
+            std::this_thread::yield();
+
+        std::atomic<int> early{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < stoppers; ++i) {
+            threads.emplace_back([&] {
+                pool->stop();
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!busyDone)
+                    ++early;
+                ++returned;
+                changed.notify_all();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(early.load(), 0);
+        QVERIFY(waiter.get()); // its wait was ended by the stop, not by its timer
+        pool.reset();
     }
 
     void guardOnAStoppedPoolEndsTheWaitAtOnce()
