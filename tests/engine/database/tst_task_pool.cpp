@@ -53,6 +53,21 @@ private:
     int m_waiting = 0;
 };
 
+// A task's wait in its event loop with a day's time-out, as the downloads
+// wait; true when the pool's stop ended it (the timer still runs).
+bool waitInLoopUntilStopped(std::atomic<int>& waiting)
+{
+    QEventLoop loop;
+    const auto guard = TP::quitOnStop(loop);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(24 * 3600 * 1000);
+    ++waiting;
+    loop.exec();
+    return timeout.isActive();
+}
+
 } // namespace
 
 class TaskPoolTest : public QObject
@@ -152,17 +167,7 @@ private slots:
         std::vector<std::future<bool>> timerStillActive;
         std::atomic<int> waiting{0};
         for (int i = 0; i < 2; ++i) {
-            timerStillActive.push_back(pool.commit([&waiting] {
-                QEventLoop loop;
-                const auto guard = TP::quitOnStop(loop);
-                QTimer timeout;
-                timeout.setSingleShot(true);
-                QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-                timeout.start(24 * 3600 * 1000);
-                ++waiting;
-                loop.exec();
-                return timeout.isActive();
-            }));
+            timerStillActive.push_back(pool.commit([&waiting] { return waitInLoopUntilStopped(waiting); }));
         }
         while (waiting.load() < 2)
             std::this_thread::yield();
@@ -184,17 +189,7 @@ private slots:
         bool busyDone = false;
         std::atomic<int> started{0};
 
-        auto waiter = pool->commit([&started] {
-            QEventLoop loop;
-            const auto guard = TP::quitOnStop(loop);
-            QTimer timeout;
-            timeout.setSingleShot(true);
-            QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-            timeout.start(24 * 3600 * 1000);
-            ++started;
-            loop.exec();
-            return timeout.isActive();
-        });
+        auto waiter = pool->commit([&started] { return waitInLoopUntilStopped(started); });
         pool->commit([&] {
             ++started;
             std::unique_lock<std::mutex> lock(mutex);
