@@ -257,29 +257,109 @@ Try<R> runContinuation(F& f, Try<T>&& result)
     }
 }
 
-// Delivers `result` to f on the thread of `context` and completes `next`
-// with the outcome. Runs on the completing thread (or on the caller of
-// then() when the result was already there).
-// - The context is gone: nothing happens; `next` is never completed.
-// - The context lives on this thread: f runs now.
-// - Otherwise the call is queued to the context's thread; Qt discards it
-//   (and frees what it holds) if the context is destroyed before delivery.
-template <class T, class F, class R>
-void postToContextThread(const QPointer<QObject>& context, F&& f, Promise<R>&& next, Try<T>&& result)
+// The way from a completing thread to the thread of one continuation's
+// context, made by then() while the caller holds the context. The context is
+// never touched off its own thread afterwards: the call goes to a helper
+// object living on the context's thread. Whoever takes the helper out of the
+// link (under its mutex) deletes it: the context's destruction (on the
+// context's thread, which also discards a call still queued to the helper),
+// the posted call when it runs, or the relay when nothing was posted. So
+// testing for the helper and posting to it are one step.
+class ContextRelay
 {
-    QObject* receiver = context.data();
-    if (!receiver)
+public:
+    explicit ContextRelay(QObject* context)
+        : m_link(std::make_shared<Link>()), m_thread(context->thread())
+    {
+        auto* helper = new QObject;
+        if (m_thread != QThread::currentThread())
+            helper->moveToThread(m_thread);
+        m_link->helper = helper;
+        QObject::connect(
+            context, &QObject::destroyed, helper, [link = m_link] { delete link->take(); },
+            Qt::DirectConnection);
+    }
+    ~ContextRelay()
+    {
+        if (m_posted)
+            return; // the call or the context's end deletes the helper
+        QObject* helper = m_link->take();
+        if (!helper)
+            return;
+        if (helper->thread() == QThread::currentThread())
+            delete helper;
+        else
+            helper->deleteLater();
+    }
+    ContextRelay(const ContextRelay&) = delete;
+    ContextRelay& operator=(const ContextRelay&) = delete;
+
+    bool onContextThread() const { return QThread::currentThread() == m_thread; }
+    // Only meaningful on the context's thread, where nothing can destroy the
+    // context between this test and what the caller does next.
+    bool contextAlive() const
+    {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        return m_link->helper != nullptr;
+    }
+    // Queues run() to the context's thread unless the context is gone. Once.
+    template <class Run>
+    void post(Run&& run)
+    {
+        auto call = [link = m_link, run = std::forward<Run>(run)]() mutable {
+            // Taken first: the context may end inside run().
+            QObject* helper = link->take();
+            run();
+            if (helper)
+                helper->deleteLater();
+        };
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        if (!m_link->helper)
+            return;
+        QMetaObject::invokeMethod(m_link->helper, std::move(call), Qt::QueuedConnection);
+        m_posted = true;
+    }
+
+private:
+    struct Link
+    {
+        std::mutex mutex; // guards helper
+        QObject* helper = nullptr; // null once taken by whoever deletes it
+        QObject* take()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QObject* taken = helper;
+            helper = nullptr;
+            return taken;
+        }
+    };
+    std::shared_ptr<Link> m_link;
+    QThread* m_thread; // compared only, never dereferenced
+    bool m_posted = false;
+};
+
+// Delivers `result` to f on the thread of the relay's context and completes
+// `next` with the outcome. Runs on the completing thread (or on the caller
+// of then() when the result was already there).
+// - No context, or the context is gone: nothing happens; `next` is never
+//   completed.
+// - The context lives on this thread: f runs now.
+// - Otherwise the call is queued to the context's thread and dropped (with
+//   what it holds) if the context is destroyed before delivery.
+template <class T, class F, class R>
+void postToContextThread(ContextRelay* relay, F&& f, Promise<R>&& next, Try<T>&& result)
+{
+    if (!relay)
         return;
-    if (receiver->thread() == QThread::currentThread()) {
-        next.setTry(runContinuation<R>(f, std::move(result)));
+    if (relay->onContextThread()) {
+        if (relay->contextAlive())
+            next.setTry(runContinuation<R>(f, std::move(result)));
         return;
     }
-    QMetaObject::invokeMethod(
-        receiver,
-        [f = std::forward<F>(f), next = std::move(next), result = std::move(result)]() mutable {
-            next.setTry(runContinuation<R>(f, std::move(result)));
-        },
-        Qt::QueuedConnection);
+    auto call = [f = std::forward<F>(f), next = std::move(next), result = std::move(result)]() mutable {
+        next.setTry(runContinuation<R>(f, std::move(result)));
+    };
+    relay->post(std::move(call));
 }
 
 // The time-out rule, applied to the state `upstream` refers to: a pending
@@ -321,7 +401,10 @@ public:
     // thread. f takes the value (moved in; nothing for T = void). The
     // returned future receives what f returns or throws; an upstream failure
     // skips f and reaches it unchanged. If the context is destroyed first, f
-    // never runs and the returned future stays pending.
+    // never runs and the returned future stays pending. The caller holds the
+    // context for the call (it is the caller's own object); it may be
+    // destroyed on its thread at any time afterwards, but must not move to
+    // another thread while a continuation waits for it.
     // Throws std::runtime_error("Wrong state : Timeout") on a timed-out future.
     template <class F>
     Future<internal::ContinuationResultT<T, F>> then(QPointer<QObject> context, F&& f);
@@ -430,10 +513,29 @@ Future<internal::ContinuationResultT<T, F>> Future<T>::then(QPointer<QObject> co
 
     Promise<R> next;
     Future<R> nextFuture = next.getFuture();
+    // The context is read here only, on the caller's thread while the caller
+    // holds it; a delivery later never touches it off its own thread.
+    QObject* receiver = context.data();
+    bool runHere = false;
+    std::shared_ptr<internal::ContextRelay> relay;
+    if (receiver) {
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            runHere = m_state->status == Status::Done; // final: still so below
+        }
+        runHere = runHere && receiver->thread() == QThread::currentThread();
+        // A result already here for a context on this thread runs at once
+        // and needs no way to another thread.
+        if (!runHere)
+            relay = std::make_shared<internal::ContextRelay>(receiver);
+    }
     // Built before locking so that no copy of f is made under the lock.
     std::function<void(Try<T>&&)> deliver =
-        [context = std::move(context), f = Fn(std::forward<F>(f)), next = std::move(next)](Try<T>&& t) mutable {
-            internal::postToContextThread(context, std::move(f), std::move(next), std::move(t));
+        [runHere, relay = std::move(relay), f = Fn(std::forward<F>(f)), next = std::move(next)](Try<T>&& t) mutable {
+            if (runHere)
+                next.setTry(internal::runContinuation<R>(f, std::move(t)));
+            else
+                internal::postToContextThread(relay.get(), std::move(f), std::move(next), std::move(t));
         };
     std::weak_ptr<internal::State<T>> upstream = m_state;
     std::function<void(std::function<void()>&&)> hook = [upstream](std::function<void()>&& task) {

@@ -78,20 +78,25 @@ void TaskPool::stop()
         ZOL_ENGINE_WARNING(kSource) << "stop() on a worker of its own pool refused";
         return;
     }
+    bool first = false;
     {
         // Taken so that a worker between its test and its wait cannot miss the wake-up.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stop.exchange(true))
-            return;
+        first = !m_stop.exchange(true);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_handlersMutex);
-        m_handlersRun = true;
-        for (auto& handler : m_handlers)
-            handler.second();
-        m_handlers.clear();
+    if (first) {
+        {
+            std::lock_guard<std::mutex> lock(m_handlersMutex);
+            m_handlersRun = true;
+            for (auto& handler : m_handlers)
+                handler.second();
+            m_handlers.clear();
+        }
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
+    // Every caller waits for the join, so that none returns (and lets the pool
+    // be destroyed) while another still joins; later calls find nothing to join.
+    std::lock_guard<std::mutex> lock(m_joinMutex);
     for (std::thread& worker : m_workers) {
         if (worker.joinable())
             worker.join();

@@ -52,8 +52,9 @@ public:
     }
 
     // Ends the waits of running tasks, wakes the workers and joins them; a worker
-    // finishes its current task first. Only the first call does anything. Refused
-    // (with a warning) on one of the pool's own workers.
+    // finishes its current task first. Only the first call stops the pool, but
+    // every call returns only once the workers are joined. Refused (with a
+    // warning) on one of the pool's own workers.
     void stop();
 
     bool isStopped() const { return m_stop.load(); }
@@ -83,6 +84,8 @@ private:
     std::queue<std::function<void()>> m_tasks;
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_stop{false};
+    // Serialises the joins of concurrent stop() calls.
+    std::mutex m_joinMutex;
 
     // m_handlersMutex guards m_handlers, m_nextHandler and m_handlersRun.
     std::mutex m_handlersMutex;

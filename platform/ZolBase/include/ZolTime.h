@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
+#include <QStringView>
 
 #include <functional>
 
@@ -22,4 +24,10 @@ public:
     static qint64 getSecsSinceEpoch();
     // Local time.
     static QDateTime getDateTime();
+
+    // A "yyyy-MM-dd" text read as QDate::fromString(text, "yyyy-MM-dd") reads
+    // it (each field exactly its width, a '+' allowed before a field's digits,
+    // nothing before or after), without that parser's set-up on every call.
+    // Digits are ASCII whatever the locale. Anything else gives a null date.
+    static QDate parseDate(QStringView text);
 };

@@ -106,14 +106,14 @@ void CoreEngineImpl::processConfirmLoginMsgs(const std::vector<SysMsgInfoPtr>& m
 {
     bool found = false;
     quint64 lastObsolete = 0;
+    // Milliseconds since the epoch, read once for the batch.
+    const qint64 now = ZolTime::getMSecsSinceEpoch();
     for (const SysMsgInfoPtr& msg : msgs) {
         QJsonObject object;
         if (!msg || msg->tag != kConfirmLoginTag || !appendixObject(msg->appendix, object)
             || !object.contains(QLatin1String("overTime")))
             continue;
-        // Milliseconds since the epoch.
         const quint64 overTime = jsonUnsigned(object.value(QLatin1String("overTime")));
-        const qint64 now = ZolTime::getDateTime().toMSecsSinceEpoch();
         const bool expired = now > 0 && quint64(now) > overTime;
         if (expired || (msg->msgFlags & 0x01)) {
             found = true;

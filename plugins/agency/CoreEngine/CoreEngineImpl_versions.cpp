@@ -82,8 +82,7 @@ bool readGrayCandidate(const SysMsgInfo& msg, GrayUpgradeMsgInfo& info)
 
     info.msgId = msg.msgId;
     info.clientType = object.value(QLatin1String("clientType")).toString();
-    info.expiryDate =
-        QDate::fromString(object.value(QLatin1String("expiryDate")).toString(), QStringLiteral("yyyy-MM-dd"));
+    info.expiryDate = ZolTime::parseDate(object.value(QLatin1String("expiryDate")).toString());
     const QJsonObject grayInfo = object.value(QLatin1String("grayInfo")).toObject();
     info.grayVersion = grayInfo.value(QLatin1String("grayVersion")).toString();
     info.grayUrl = grayInfo.value(QLatin1String("grayUrl")).toString();
@@ -133,6 +132,19 @@ bool reminderTargetsClient(const QJsonObject& reminder)
             return false;
     }
     return true;
+}
+
+// A null date is before every day.
+bool expiredOn(const GrayUpgradeMsgInfo& msg, const QDate& today)
+{
+    return !(msg.expiryDate > today);
+}
+
+bool grayVersionApplies(const GrayUpgradeMsgInfo& msg, const ZolVersionNumber& running,
+                        const ZolVersionNumber& offered)
+{
+    const ZolVersionNumber gray = ZolVersionNumber::fromString(msg.grayVersion);
+    return !gray.lessThan(running) && gray.moreThanEqual(offered);
 }
 
 } // namespace
@@ -303,19 +315,15 @@ bool CoreEngineImpl::platformClientType(const GrayUpgradeMsgInfo& msg) const
 
 bool CoreEngineImpl::isGrayMsgExpired(const GrayUpgradeMsgInfo& msg) const
 {
-    // A null date is before every day.
-    return !(msg.expiryDate > ZolTime::getDateTime().date());
+    return expiredOn(msg, ZolTime::getDateTime().date());
 }
 
 bool CoreEngineImpl::isGrayMsgApplicable(const GrayUpgradeMsgInfo& msg)
 {
     if (!platformClientType(msg) || isGrayMsgExpired(msg))
         return false;
-    const ZolVersionNumber gray = ZolVersionNumber::fromString(msg.grayVersion);
-    if (gray.lessThan(ZolVersionNumber::applicationVersion()))
-        return false;
-    const QString offered = readLocked(m_newVersion);
-    return gray.moreThanEqual(ZolVersionNumber::fromString(offered));
+    return grayVersionApplies(msg, ZolVersionNumber::applicationVersion(),
+                              ZolVersionNumber::fromString(readLocked(m_newVersion)));
 }
 
 std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs)
@@ -336,14 +344,19 @@ std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector
 
     // Positions of the obsolete run count candidates only, so that the delete
     // always names a message that was examined.
+    // One reading of the clock and the versions for the whole batch.
+    const QDate today = ZolTime::getDateTime().date();
+    const ZolVersionNumber running = ZolVersionNumber::applicationVersion();
+    const ZolVersionNumber offered = ZolVersionNumber::fromString(readLocked(m_newVersion));
     std::vector<Candidate> candidates;
     for (const SysMsgInfoPtr& msg : sorted) {
         Candidate candidate;
         if (!readGrayCandidate(*msg, candidate.info))
             continue;
         candidate.read = (msg->msgFlags & 0x01) != 0;
-        candidate.expired = isGrayMsgExpired(candidate.info);
-        candidate.applicable = isGrayMsgApplicable(candidate.info);
+        candidate.expired = expiredOn(candidate.info, today);
+        candidate.applicable = platformClientType(candidate.info) && !candidate.expired
+            && grayVersionApplies(candidate.info, running, offered);
         candidates.push_back(std::move(candidate));
     }
 
@@ -391,7 +404,6 @@ std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector
 
     if (!fresh.empty() && hasOffer) {
         const GrayUpgradeMsgInfo& accepted = *fresh.back();
-        const ZolVersionNumber running = ZolVersionNumber::applicationVersion();
         bool forced = false;
         for (const QString& entry : accepted.forceList) {
             if (sameVersion(ZolVersionNumber::fromString(entry), running)) {

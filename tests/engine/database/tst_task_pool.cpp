@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -51,6 +52,21 @@ private:
     bool m_open = false;
     int m_waiting = 0;
 };
+
+// A task's wait in its event loop with a day's time-out, as the downloads
+// wait; true when the pool's stop ended it (the timer still runs).
+bool waitInLoopUntilStopped(std::atomic<int>& waiting)
+{
+    QEventLoop loop;
+    const auto guard = TP::quitOnStop(loop);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(24 * 3600 * 1000);
+    ++waiting;
+    loop.exec();
+    return timeout.isActive();
+}
 
 } // namespace
 
@@ -151,23 +167,57 @@ private slots:
         std::vector<std::future<bool>> timerStillActive;
         std::atomic<int> waiting{0};
         for (int i = 0; i < 2; ++i) {
-            timerStillActive.push_back(pool.commit([&waiting] {
-                QEventLoop loop;
-                const auto guard = TP::quitOnStop(loop);
-                QTimer timeout;
-                timeout.setSingleShot(true);
-                QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-                timeout.start(24 * 3600 * 1000);
-                ++waiting;
-                loop.exec();
-                return timeout.isActive();
-            }));
+            timerStillActive.push_back(pool.commit([&waiting] { return waitInLoopUntilStopped(waiting); }));
         }
         while (waiting.load() < 2)
             std::this_thread::yield();
         pool.stop();
         for (auto& active : timerStillActive)
             QVERIFY(active.get());
+    }
+
+    // Several threads stop the pool at once while one task runs and another
+    // waits in its event loop: each call returns only after the join, so the
+    // pool may be destroyed as soon as they are back.
+    void concurrentStopsAllReturnAfterTheJoin()
+    {
+        constexpr int stoppers = 8;
+        auto pool = std::make_unique<TP::TaskPool>(2);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int returned = 0;
+        bool busyDone = false;
+        std::atomic<int> started{0};
+
+        auto waiter = pool->commit([&started] { return waitInLoopUntilStopped(started); });
+        pool->commit([&] {
+            ++started;
+            std::unique_lock<std::mutex> lock(mutex);
+            // Ends at once when a stop() comes back early; otherwise after a
+            // short while, which no call may see before it is back.
+            changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return returned > 0; });
+            busyDone = true;
+        });
+        while (started.load() < 2)
+            std::this_thread::yield();
+
+        std::atomic<int> early{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < stoppers; ++i) {
+            threads.emplace_back([&] {
+                pool->stop();
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!busyDone)
+                    ++early;
+                ++returned;
+                changed.notify_all();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(early.load(), 0);
+        QVERIFY(waiter.get()); // its wait was ended by the stop, not by its timer
+        pool.reset();
     }
 
     void guardOnAStoppedPoolEndsTheWaitAtOnce()

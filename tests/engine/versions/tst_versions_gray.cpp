@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -55,6 +56,11 @@ SysMsgInfoPtr messageFrom(const QString& description)
         return grayMessage(id, R"({"clientType":"win_64","expiryDate":"2030-06-16"})");
     if (kind == "typeNumber") // clientType is no string: another platform
         return grayMessage(id, R"({"clientType":64,"expiryDate":"2030-06-16","grayInfo":{}})");
+    if (kind.startsWith("date=")) { // applicable but for its expiry text
+        QJsonObject object = QJsonDocument::fromJson(grayAppendix(version, 1)).object();
+        object.insert(QStringLiteral("expiryDate"), kind.mid(5));
+        return grayMessage(id, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
     if (kind == "badDate") // expiry that is no date: expired
         return grayMessage(id, R"({"clientType":"win_64","expiryDate":"2030/06/20","grayInfo":[]})");
     qFatal("unknown message kind");
@@ -188,6 +194,17 @@ void TestVersionsGray::batches_data()
     QTest::newRow("values of the wrong type") << "" << QStringList{"1:typeNumber", "2:badDate"} << quint64(0) << Ids()
                                               << Ids{2};
     QTest::newRow("equal ids") << "" << QStringList{"5:apply", "5:apply"} << quint64(5) << Ids() << Ids{5};
+    // Expiry texts read as "yyyy-MM-dd" is read by QDate: a text that is no
+    // day is expired (and, alone, the obsolete run).
+    const char* const liveDays[] = {"2096-02-29", "2400-02-29", "2099-+6-20"};
+    for (const char* day : liveDays)
+        QTest::newRow(qPrintable(QStringLiteral("expiry %1").arg(day)))
+            << "" << QStringList{QStringLiteral("1:date=%1").arg(day)} << quint64(1) << Ids() << Ids();
+    const char* const noDays[] = {"2099-02-29", "2100-02-29", "2099-13-01", "2099-12-00", "2099-6-20",
+                                  "2099-06-20x", " 2099-06-20", "2099-06-20 ", "-2099-06-20"};
+    for (const char* day : noDays)
+        QTest::newRow(qPrintable(QStringLiteral("expiry %1").arg(day)))
+            << "" << QStringList{QStringLiteral("1:date=%1").arg(day)} << quint64(0) << Ids{1} << Ids();
 }
 
 void TestVersionsGray::batches()

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -195,6 +196,7 @@ private slots:
 
     // Races
     void completionRacesThen();
+    void contextDestroyedOnItsThreadRacesDelivery();
     void sharedPromiseSetValueRacesGetFuture();
 };
 
@@ -832,6 +834,70 @@ void TestZolAsync::completionRacesThen()
     QTest::qWait(10); // nothing delivered twice arrives late
     QCOMPARE(total, rounds);
     QCOMPARE(int(std::count(deliveries.begin(), deliveries.end(), 1)), rounds);
+}
+
+// Each round a context on a worker is deleted there just as the result is
+// completed on the test thread. A continuation runs at most once, on the
+// worker, and only while its context lives; on every third round it deletes
+// its own context. On odd rounds the delete waits behind the delivery.
+void TestZolAsync::contextDestroyedOnItsThreadRacesDelivery()
+{
+    constexpr int rounds = 4000;
+    EventLoopThread owner;
+    std::vector<QPointer<QObject>> contexts(rounds); // touched on the owner's thread only
+    std::vector<char> deleted(rounds, 0);            // likewise
+    std::vector<int> runs(rounds, 0);                // likewise
+    std::atomic<int> wrongThread{0};
+    std::atomic<int> turn{-1};
+
+    for (int i = 0; i < rounds; ++i) {
+        QObject* context = nullptr;
+        QMetaObject::invokeMethod(
+            owner.context(), [&, i] { context = contexts[i] = new QObject; }, Qt::BlockingQueuedConnection);
+        Promise<int> promise;
+        promise.getFuture().then(context, [&, i, tracker = Tracker()](int) {
+            (void)tracker;
+            if (QThread::currentThread() != owner.thread())
+                ++wrongThread;
+            runs[i] += deleted[i] ? 100 : 1;
+            if (i % 3 == 0) {
+                delete contexts[i].data();
+                deleted[i] = 1;
+            }
+        });
+        QMetaObject::invokeMethod(
+            owner.context(),
+            [&, i] {
+                while (turn.load() < i)
+                    std::this_thread::yield();
+                const auto destroy = [&, i] {
+                    delete contexts[i].data();
+                    deleted[i] = 1;
+                };
+                // On odd rounds behind the delivery posted before, which then runs.
+                if (i % 2)
+                    QMetaObject::invokeMethod(owner.context(), destroy, Qt::QueuedConnection);
+                else
+                    destroy();
+            },
+            Qt::QueuedConnection);
+        if (i % 2) {
+            promise.setValue(i); // queued before the delete, so it runs
+            turn = i;
+        } else {
+            turn = i;
+            promise.setValue(i); // races the delete
+        }
+    }
+    // Drain what is still queued (calls and deferred deletes) on the owner.
+    QMetaObject::invokeMethod(owner.context(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(owner.context(), [] {}, Qt::BlockingQueuedConnection);
+
+    QCOMPARE(wrongThread.load(), 0);
+    QCOMPARE(int(std::count_if(runs.begin(), runs.end(), [](int r) { return r > 1; })), 0);
+    for (int i = 1; i < rounds; i += 2)
+        QCOMPARE(runs[i], 1);
+    QCOMPARE(Tracker::alive.load(), 0); // dropped continuations freed what they held
 }
 
 void TestZolAsync::sharedPromiseSetValueRacesGetFuture()

@@ -99,6 +99,120 @@ private slots:
             r.join();
         QCOMPARE(wrong.load(), 0);
     }
+
+    // Each row: the text and the day QDate::fromString(text, "yyyy-MM-dd")
+    // gives (empty: a null date); parseDate must give the same.
+    void parseDateReadsAsQDate_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const char* const rows[][2] = {
+            {"2030-06-20", "2030-06-20"},
+            {"0001-01-01", "0001-01-01"},
+            {"9999-12-31", "9999-12-31"},
+            {"0012-01-01", "0012-01-01"},
+            {"0000-01-01", ""},       // no year 0
+            {"2024-02-29", "2024-02-29"},
+            {"2000-02-29", "2000-02-29"}, // divisible by 400: leap
+            {"1900-02-29", ""},       // by 100 only: common
+            {"2023-02-29", ""},
+            {"2100-02-29", ""},
+            {"2023-02-28", "2023-02-28"},
+            {"2030-04-31", ""},
+            {"2030-04-30", "2030-04-30"},
+            {"2030-01-32", ""},
+            {"2030-13-01", ""},
+            {"2030-00-10", ""},
+            {"2030-01-00", ""},
+            {"2030-6-20", ""},        // missing leading zeros
+            {"2030-06-2", ""},
+            {"2030-1-1", ""},
+            {"203-01-01", ""},
+            {"20300-01-01", ""},
+            {"2030-001-01", ""},
+            {"2030-06-20x", ""},      // trailing or leading text
+            {"2030-06-20T00:00", ""},
+            {"2030-06-20-", ""},
+            {"x2030-06-20", ""},
+            {"2030-06-20 ", ""},      // spaces
+            {" 2030-06-20", ""},
+            {"2030- 6-20", ""},
+            {"2030-06 -20", ""},
+            {"2030-\t6-20", ""},
+            {"+2030-06-20", ""},      // signs: a '+' is read inside a field's width
+            {"-2030-06-20", ""},
+            {"+030-01-01", "0030-01-01"},
+            {"2030-+6-20", "2030-06-20"},
+            {"2030-06-+2", "2030-06-02"},
+            {"2030--6-20", ""},
+            {"2030-06--0", ""},
+            {"2030-+-20", ""},
+            {"2030/06/20", ""},       // other separators
+            {"2030.06.20", ""},
+            {"20300620", ""},
+            {"", ""},
+            {"2030-06", ""},
+            {"2030-1e-01", ""},
+            {"\u0662\u0660\u0663\u0660-06-20", ""}, // non-ASCII digits
+            {"\uff12\uff10\uff13\uff10-06-20", ""},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(*row[0] ? row[0] : "(empty)") << QString::fromUtf8(row[0]) << QString::fromLatin1(row[1]);
+    }
+
+    void parseDateReadsAsQDate()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QDate qt = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        const QDate ours = ZolTime::parseDate(text);
+        QCOMPARE(qt.isNull(), expected.isEmpty()); // the row states what Qt does
+        if (!expected.isEmpty())
+            QCOMPARE(qt.toString(Qt::ISODate), expected);
+        QCOMPARE(ours, qt);
+        QCOMPARE(ours.isNull(), qt.isNull());
+    }
+
+    // Every text one or two edits away from a few days (a character replaced,
+    // inserted or removed) reads as QDate::fromString reads it.
+    void parseDateAgreesWithQDateNearValidTexts()
+    {
+        const QStringList seeds = {QStringLiteral("2030-06-20"), QStringLiteral("2000-02-29"),
+                                   QStringLiteral("1900-02-28"), QStringLiteral("0001-01-01"),
+                                   QStringLiteral("9999-12-31")};
+        const QString alphabet = QStringLiteral("0123456789+- ,.x\t\u0663");
+        QStringList differing;
+        const auto check = [&](const QString& text) {
+            const QDate qt = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+            const QDate ours = ZolTime::parseDate(text);
+            if (ours != qt || ours.isNull() != qt.isNull())
+                differing << text;
+        };
+        for (const QString& seed : seeds) {
+            check(seed);
+            for (int i = 0; i <= seed.size(); ++i) {
+                if (i < seed.size())
+                    check(QString(seed).remove(i, 1));
+                for (const QChar c : alphabet) {
+                    check(QString(seed).insert(i, c));
+                    if (i == seed.size())
+                        continue;
+                    QString once = seed;
+                    once[i] = c;
+                    check(once);
+                    for (int j = i + 1; j < seed.size(); ++j) {
+                        for (const QChar d : alphabet) {
+                            QString twice = once;
+                            twice[j] = d;
+                            check(twice);
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.mid(0, 10).join(QLatin1Char('|'))));
+    }
+
 };
 
 QTEST_GUILESS_MAIN(ZolTimeTest)
