@@ -5,7 +5,7 @@
 // The child leaves through _exit, so no exit handler, static destructor or
 // leak check of the copy runs. Fork only from a test with no other threads.
 
-#include <QtGlobal>
+#include <QtTest>
 
 #include <cerrno>
 #include <csignal>
@@ -53,6 +53,31 @@ inline int runWithFileSizeLimit(qint64 limit, const std::function<int()>& body)
         return body();
     });
     return pid < 0 ? -1 : waitFor(pid);
+}
+
+// Rows "level" and "offset" of a table of free space around the sizes of the
+// file before and after a save; roomFor() turns a row into bytes.
+enum FillLevel { Nothing, OldSize, HalfNewSize, NewSize };
+
+inline void addFillLevelRows()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("no room") << int(Nothing) << 0;
+    QTest::newRow("one byte") << int(Nothing) << 1;
+    QTest::newRow("old size - 1") << int(OldSize) << -1;
+    QTest::newRow("old size") << int(OldSize) << 0;
+    QTest::newRow("old size + 100") << int(OldSize) << 100;
+    QTest::newRow("half the new size") << int(HalfNewSize) << 0;
+    QTest::newRow("new size - 1") << int(NewSize) << -1;
+    QTest::newRow("new size") << int(NewSize) << 0;
+    QTest::newRow("new size + 1") << int(NewSize) << 1;
+}
+
+inline qint64 roomFor(int level, int offset, qint64 oldSize, qint64 newSize)
+{
+    const qint64 sizes[] = {0, oldSize, newSize / 2, newSize};
+    return sizes[level] + offset;
 }
 
 } // namespace ChildProcess

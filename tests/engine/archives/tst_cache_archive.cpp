@@ -126,8 +126,6 @@ enum Hostile { StringValue, VectorU32Value, VectorStringValue, VectorRecordValue
 
 enum SaveFailure { RecordThrows, FileSizeLimit, FolderMissing };
 
-enum FillLevel { Nothing, OldSize, HalfNewSize, NewSize };
-
 U64U32 countingMap(quint64 count, quint32 factor)
 {
     U64U32 map;
@@ -497,23 +495,11 @@ private slots:
         }
     }
 
-    // A save on a nearly full disk, with `free` bytes left for the file: it
+    // A save on a nearly full disk, with little room left for the file: it
     // fails and leaves the old file byte for byte, or succeeds with all of the
     // new one. The new file is smaller than Qt's write buffer, so only the
     // final flush can fail.
-    void saveOnANearlyFullDisk_data()
-    {
-        QTest::addColumn<int>("level");
-        QTest::addColumn<int>("offset");
-        QTest::newRow("no room") << int(Nothing) << 0;
-        QTest::newRow("one byte") << int(Nothing) << 1;
-        QTest::newRow("old size - 1") << int(OldSize) << -1;
-        QTest::newRow("old size") << int(OldSize) << 0;
-        QTest::newRow("half the new size") << int(HalfNewSize) << 0;
-        QTest::newRow("new size - 1") << int(NewSize) << -1;
-        QTest::newRow("new size") << int(NewSize) << 0;
-        QTest::newRow("new size + 1") << int(NewSize) << 1;
-    }
+    void saveOnANearlyFullDisk_data() { ChildProcess::addFillLevelRows(); }
 
     void saveOnANearlyFullDisk()
     {
@@ -529,8 +515,7 @@ private slots:
         const std::string encoded = ZolEngine::encodeCache(after);
         const QByteArray complete(encoded.data(), int(encoded.size()));
 
-        const qint64 sizes[] = {0, old.size(), complete.size() / 2, complete.size()};
-        const qint64 room = sizes[level] + offset;
+        const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
         const int saved = ChildProcess::runWithFileSizeLimit(
             room, [&] { return ZolEngine::saveCache(file, after).ok() ? 0 : 1; });
 

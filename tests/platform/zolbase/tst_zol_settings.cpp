@@ -35,8 +35,6 @@ QStringList filesOf(const QString& path)
     return QDir(info.absolutePath()).entryList({info.fileName() + "*"}, QDir::AllEntries | QDir::Hidden);
 }
 
-enum FillLevel { Nothing, OldSize, NewSize };
-
 } // namespace
 
 
@@ -321,23 +319,11 @@ private slots:
         QVERIFY(!store()->containsSetting("Norm/Other"));
     }
 
-    // A write on a nearly full disk, with `free` bytes left for the file: it is
+    // A write on a nearly full disk, with little room left for the file: it is
     // reported as failed and the old file stays byte for byte, or it is
     // reported as done and the file is complete. The file is smaller than Qt's
     // write buffer, so only a final flush can fail.
-    void writeOnANearlyFullDisk_data()
-    {
-        QTest::addColumn<int>("level");
-        QTest::addColumn<int>("offset");
-        QTest::newRow("no room") << int(Nothing) << 0;
-        QTest::newRow("one byte") << int(Nothing) << 1;
-        QTest::newRow("old size - 1") << int(OldSize) << -1;
-        QTest::newRow("old size") << int(OldSize) << 0;
-        QTest::newRow("old size + 100") << int(OldSize) << 100;
-        QTest::newRow("new size - 1") << int(NewSize) << -1;
-        QTest::newRow("new size") << int(NewSize) << 0;
-        QTest::newRow("new size + 1") << int(NewSize) << 1;
-    }
+    void writeOnANearlyFullDisk_data() { ChildProcess::addFillLevelRows(); }
 
     void writeOnANearlyFullDisk()
     {
@@ -358,8 +344,7 @@ private slots:
         QVERIFY(complete.size() > old.size());
         QVERIFY(writeBytes(path, old));
 
-        const qint64 sizes[] = {0, old.size(), complete.size()};
-        const qint64 room = sizes[level] + offset;
+        const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
         const int written = ChildProcess::runWithFileSizeLimit(room, change);
 
         QCOMPARE(written, room >= complete.size() ? 0 : 1);
