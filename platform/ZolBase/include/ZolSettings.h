@@ -2,18 +2,20 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QMap>
 #include <QMutex>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
-
-#include <memory>
 
 #include "zolbase_export.h"
 
 // A named settings store: the user's local values in an INI file under the
 // application-data folder, plus the background ("net") configuration that the
 // service hands over after sign-in, which lives in memory only.
+// The file is read once, by QSettings, when the store is made, and written
+// whole (in QSettings' INI format) through ZolSafeFile: a write that fails
+// leaves the previous file as it was and is reported; the values stay in
+// memory and the next sync writes them again.
 // Every member may be called from any thread.
 class ZOLBASE_EXPORT ZolSettings
 {
@@ -34,14 +36,19 @@ public:
     QString name() const;
     QString fileName() const;
 
-    // Local values. An invalid value removes the key, so that a later read
-    // gives its default again. With sync true the file is written at once,
-    // otherwise at the next sync or when the process ends.
+    // Local values, with QSettings' keys: "Group/Key", surplus slashes dropped.
+    // An invalid value removes the key (and the keys under it, as remove does),
+    // so that a later read gives its default again. With sync true the file is
+    // written at once, otherwise at the next sync or when the process ends.
+    // False when the value was not stored or a requested write failed.
     QVariant getSetting(const QString& key, const QVariant& defaultValue = QVariant()) const;
-    void setSetting(const QString& key, const QVariant& value, bool sync = false);
-    void removeSettingKey(const QString& key);
+    bool setSetting(const QString& key, const QVariant& value, bool sync = false);
+    // Removes the key and every key under it, then writes the file.
+    bool removeSettingKey(const QString& key);
     bool containsSetting(const QString& key) const;
-    void sync();
+    // Writes the file when anything changed since the last write that
+    // succeeded. False when the write failed (logged with the file's name).
+    bool sync();
 
     // The first valid of: the local value, the background configuration's value, defaultValue.
     QVariant getLocalThenNet(const QString& key, const QVariant& defaultValue = QVariant()) const;
@@ -74,10 +81,18 @@ public:
 private:
     ZolSettings(const QString& name, const QString& fileName);
 
+    void removeLocked(const QString& key);
+
     const QString m_name;
-    // m_lock guards m_settings, m_background and m_backgroundReady.
+    const QString m_fileName;
+    // Orders the writes of the file; taken before m_lock, never under it.
+    QMutex m_writeLock;
+    // m_lock guards the members below; never held while the file is written.
     mutable QMutex m_lock;
-    std::unique_ptr<QSettings> m_settings;
+    QMap<QString, QVariant> m_values;
+    // Changes made to m_values, and how many of them the file holds.
+    quint64 m_changes = 0;
+    quint64 m_changesWritten = 0;
     QHash<QString, QVariant> m_background;
     bool m_backgroundReady = false;
 };

@@ -1,9 +1,13 @@
 #include "ZolSettings.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include "ZolIniFile.h"
+#include "ZolSafeFile.h"
 
 #include <cstdlib>
 #include <map>
@@ -31,8 +35,8 @@ QString fileNameForStore(const QString& name)
     return folder + QStringLiteral("/ZolSettings_") + safe + QStringLiteral(".ini");
 }
 
-// Stores live for the whole process and are never destroyed: a QSettings torn down
-// among the static destructors may outlive Qt's own settings caches.
+// Stores live for the whole process and are never destroyed: what is left unsynced
+// is written by the exit handler below, before the static destructors run.
 QMutex& storesLock()
 {
     static QMutex lock;
@@ -62,7 +66,8 @@ ZolSettings* ZolSettings::instance(const QString& name)
     if (it != map.end())
         return it->second;
     auto* store = new ZolSettings(name, fileNameForStore(name));
-    // Registered after the first QSettings exists, so it runs before Qt's caches go.
+    // Registered after the first file was read through QSettings, so it runs
+    // before Qt's settings caches go.
     if (map.empty())
         std::atexit(syncAllStores);
     map.emplace(name, store);
@@ -71,8 +76,10 @@ ZolSettings* ZolSettings::instance(const QString& name)
 
 ZolSettings::ZolSettings(const QString& name, const QString& fileName)
     : m_name(name)
-    , m_settings(new QSettings(fileName, QSettings::IniFormat))
+    , m_fileName(fileName)
 {
+    ZolSafeFile::removeStaleCopies(fileName);
+    m_values = ZolIniFile::read(fileName);
 }
 
 QString ZolSettings::name() const
@@ -82,50 +89,93 @@ QString ZolSettings::name() const
 
 QString ZolSettings::fileName() const
 {
-    QMutexLocker locker(&m_lock);
-    return m_settings->fileName();
+    return m_fileName;
 }
 
 QVariant ZolSettings::getSetting(const QString& key, const QVariant& defaultValue) const
 {
+    const QString k = ZolIniFile::normalizedKey(key);
     QMutexLocker locker(&m_lock);
-    return m_settings->value(key, defaultValue);
+    return m_values.value(k, defaultValue);
 }
 
-void ZolSettings::setSetting(const QString& key, const QVariant& value, bool sync)
+bool ZolSettings::setSetting(const QString& key, const QVariant& value, bool sync)
 {
-    QMutexLocker locker(&m_lock);
-    if (value.isValid())
-        m_settings->setValue(key, value);
-    else
-        m_settings->remove(key);
-    if (sync)
-        m_settings->sync();
+    const QString k = ZolIniFile::normalizedKey(key);
+    if (k.isEmpty())
+        return false;
+    {
+        QMutexLocker locker(&m_lock);
+        if (value.isValid())
+            m_values.insert(k, value);
+        else
+            removeLocked(k);
+        ++m_changes;
+    }
+    return !sync || this->sync();
 }
 
-void ZolSettings::removeSettingKey(const QString& key)
+bool ZolSettings::removeSettingKey(const QString& key)
 {
-    QMutexLocker locker(&m_lock);
-    m_settings->remove(key);
-    m_settings->sync();
+    const QString k = ZolIniFile::normalizedKey(key);
+    {
+        QMutexLocker locker(&m_lock);
+        removeLocked(k);
+        ++m_changes;
+    }
+    return sync();
+}
+
+// The key and the keys under it; the empty key removes all.
+void ZolSettings::removeLocked(const QString& key)
+{
+    if (key.isEmpty()) {
+        m_values.clear();
+        return;
+    }
+    m_values.remove(key);
+    const QString prefix = key + QLatin1Char('/');
+    auto it = m_values.lowerBound(prefix);
+    while (it != m_values.end() && it.key().startsWith(prefix))
+        it = m_values.erase(it);
 }
 
 bool ZolSettings::containsSetting(const QString& key) const
 {
+    const QString k = ZolIniFile::normalizedKey(key);
     QMutexLocker locker(&m_lock);
-    return m_settings->contains(key);
+    return m_values.contains(k);
 }
 
-void ZolSettings::sync()
+bool ZolSettings::sync()
 {
+    // Writes run one at a time, each with the newest values, while getters and
+    // setters go on: the values are copied (shared, copied on the next change).
+    QMutexLocker writeLocker(&m_writeLock);
+    QMap<QString, QVariant> values;
+    quint64 changes = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_changes == m_changesWritten)
+            return true;
+        values = m_values;
+        changes = m_changes;
+    }
+    QString error;
+    if (!ZolSafeFile::write(m_fileName, ZolIniFile::encode(values), &error)) {
+        qWarning().noquote() << "settings not saved to" << m_fileName << ":" << error;
+        return false;
+    }
     QMutexLocker locker(&m_lock);
-    m_settings->sync();
+    m_changesWritten = changes;
+    return true;
 }
 
 QVariant ZolSettings::getLocalThenNet(const QString& key, const QVariant& defaultValue) const
 {
+    const QString k = ZolIniFile::normalizedKey(key);
     QMutexLocker locker(&m_lock);
-    const QVariant local = m_settings->value(key);
+    const QVariant local = m_values.value(k);
     if (local.isValid())
         return local;
     const QVariant net = m_background.value(key);

@@ -1,9 +1,11 @@
 #include "CacheArchive.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+#include <limits>
 
 #include "EngineLog.h"
+#include "ZolSafeFile.h"
 
 namespace ZolEngine {
 namespace cache_detail {
@@ -14,6 +16,8 @@ const char* const kSource = "plugins/agency/CoreEngine/CacheArchive";
 
 CacheResult readCacheFile(const QString& path, QByteArray& bytes)
 {
+    // What a killed save left beside the file goes first, found or not.
+    ZolSafeFile::removeStaleCopies(path);
     if (!QFile::exists(path)) {
         ZOL_ENGINE_INFO(kSource) << "file not exists";
         return CacheResult{CacheResult::NotFound, QStringLiteral("file not exists")};
@@ -29,23 +33,11 @@ CacheResult readCacheFile(const QString& path, QByteArray& bytes)
 
 CacheResult writeCacheFile(const QString& path, const char* data, std::size_t size)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return CacheResult{CacheResult::ArchiveError, file.errorString()};
-    std::size_t written = 0;
-    while (written < size) {
-        // QIODevice counts in qint64; write in pieces well below any limit.
-        const qint64 piece = qint64(std::min<std::size_t>(size - written, std::size_t(1) << 30));
-        const qint64 n = file.write(data + written, piece);
-        if (n <= 0) {
-            const QString message = file.errorString();
-            file.cancelWriting();
-            return CacheResult{CacheResult::ArchiveError, message};
-        }
-        written += std::size_t(n);
-    }
-    if (!file.commit())
-        return CacheResult{CacheResult::ArchiveError, file.errorString()};
+    if (size > std::size_t(std::numeric_limits<qint64>::max()))
+        return CacheResult{CacheResult::ArchiveError, QStringLiteral("data is too big")};
+    QString error;
+    if (!ZolSafeFile::write(path, data, qint64(size), &error))
+        return CacheResult{CacheResult::ArchiveError, error};
     return CacheResult{};
 }
 

@@ -250,10 +250,11 @@ template <class Body> CacheResult guarded(Body&& body)
 }
 
 // The whole file; NotFound (and "file not exists" logged at information level)
-// when there is none, ArchiveError when it cannot be read.
+// when there is none, ArchiveError when it cannot be read. Removes the
+// temporary copies that killed saves left beside it.
 ZOLCOREENGINE_EXPORT CacheResult readCacheFile(const QString& path, QByteArray& bytes);
-// Replaces the file by `bytes` through a temporary file in its folder; the old
-// file stays as it was unless the whole write succeeded.
+// Replaces the file by `bytes` through ZolSafeFile; the old file stays as it
+// was unless the whole write succeeded.
 ZOLCOREENGINE_EXPORT CacheResult writeCacheFile(const QString& path, const char* data, std::size_t size);
 
 } // namespace cache_detail

@@ -1,17 +1,22 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QLockFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <new>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 #include "CacheArchive.h"
 #include "CacheRecords.h"
+#include "ChildProcess.h"
 
 using ZolEngine::CacheResult;
 
@@ -120,6 +125,22 @@ enum Golden { MapExample, EmptyMap, EmptyString, String, Integers, VectorU32, Ve
 enum Hostile { StringValue, VectorU32Value, VectorStringValue, VectorRecordValue, MapValue, StringInMapValue };
 
 enum SaveFailure { RecordThrows, FileSizeLimit, FolderMissing };
+
+U64U32 countingMap(quint64 count, quint32 factor)
+{
+    U64U32 map;
+    for (quint64 i = 0; i < count; ++i)
+        map.emplace(i, quint32(i) * factor);
+    return map;
+}
+
+QStringList entries(const QTemporaryDir& dir)
+{
+    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                   | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
 
 } // namespace
 
@@ -472,6 +493,166 @@ private slots:
             QVERIFY(ZolEngine::loadCache(file, loaded).ok());
             QCOMPARE(loaded, before);
         }
+    }
+
+    // A save on a nearly full disk, with little room left for the file: it
+    // fails and leaves the old file byte for byte, or succeeds with all of the
+    // new one. The new file is smaller than Qt's write buffer, so only the
+    // final flush can fail.
+    void saveOnANearlyFullDisk_data() { ChildProcess::addFillLevelRows(); }
+
+    void saveOnANearlyFullDisk()
+    {
+        QFETCH(int, level);
+        QFETCH(int, offset);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("cache.data");
+        QVERIFY(ZolEngine::saveCache(file, countingMap(10, 1)).ok());
+        const QByteArray old = fileBytes(file);
+        const U64U32 after = countingMap(1000, 7);
+        const std::string encoded = ZolEngine::encodeCache(after);
+        const QByteArray complete(encoded.data(), int(encoded.size()));
+
+        const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
+        const int saved = ChildProcess::runWithFileSizeLimit(
+            room, [&] { return ZolEngine::saveCache(file, after).ok() ? 0 : 1; });
+
+        QCOMPARE(saved, room >= complete.size() ? 0 : 1);
+        QCOMPARE(fileBytes(file), saved == 0 ? complete : old);
+        QCOMPARE(entries(dir), QStringList{"cache.data"});
+    }
+
+    // A save killed after naming its copy and before renaming it leaves the
+    // copy; the next load or save of that file removes it and nothing else.
+    void staleCopiesGoOnLoadAndSave_data()
+    {
+        QTest::addColumn<bool>("byLoad");
+        QTest::newRow("load") << true;
+        QTest::newRow("save") << false;
+    }
+
+    void staleCopiesGoOnLoadAndSave()
+    {
+        QFETCH(bool, byLoad);
+
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        QVERIFY(dir.isValid() && elsewhere.isValid());
+        const QString file = dir.filePath("cache.data");
+        QVERIFY(ZolEngine::saveCache(file, countingMap(100, 3)).ok());
+        const QByteArray full = fileBytes(file);
+
+        for (const char* stale : {"cache.data.AbCdEf", "cache.data.x1Y2z3"})
+            QVERIFY(writeBytes(dir.filePath(stale), full));
+        const QStringList others{"cache.data.AbCdE", "cache.data.AbCdEfG", "cache.data.Ab-dEf", "cache.data.part",
+                                 "cache.dataXAbCdEf", "other.data.AbCdEf"};
+        for (const QString& name : others)
+            QVERIFY(writeBytes(dir.filePath(name), "keep"));
+        const QString target = elsewhere.filePath("target");
+        QVERIFY(writeBytes(target, "linked"));
+        QVERIFY(QFile::link(target, dir.filePath("cache.data.LiNkEd")));
+        QVERIFY(QDir(dir.path()).mkdir("cache.data.FoLdEr"));
+
+        U64U32 loaded;
+        if (byLoad)
+            QVERIFY(ZolEngine::loadCache(file, loaded).ok());
+        else
+            QVERIFY(ZolEngine::saveCache(file, countingMap(100, 3)).ok());
+
+        QStringList expected = others + QStringList{"cache.data", "cache.data.FoLdEr", "cache.data.LiNkEd"};
+        expected.sort();
+        QCOMPARE(entries(dir), expected);
+        QCOMPARE(fileBytes(file), full);
+        QCOMPARE(fileBytes(target), QByteArray("linked"));
+    }
+
+    // Another process in the middle of a save holds the lock file: its copy
+    // stays until that process is gone.
+    void copyOfARunningSaveStays()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("cache.data");
+        QVERIFY(ZolEngine::saveCache(file, countingMap(10, 1)).ok());
+        const QString copy = file + ".RuNnIn";
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t saver = ChildProcess::start([&]() -> int {
+            QLockFile lock(file + ".lock");
+            if (!lock.tryLock(0) || !writeBytes(copy, fileBytes(file)))
+                return 1;
+            if (::write(ready[1], "r", 1) != 1)
+                return 2;
+            for (;;)
+                ::pause();
+        });
+        QVERIFY(saver > 0);
+        ::close(ready[1]);
+        char signal = 0;
+        const bool started = ::read(ready[0], &signal, 1) == 1;
+        ::close(ready[0]);
+        if (!started)
+            ChildProcess::waitFor(saver);
+        QVERIFY(started);
+
+        U64U32 loaded;
+        QVERIFY(ZolEngine::loadCache(file, loaded).ok());
+        QVERIFY(QFile::exists(copy));
+        // A save waits a while for the other one, then goes ahead without the lock.
+        QVERIFY(ZolEngine::saveCache(file, countingMap(20, 2)).ok());
+        QVERIFY(QFile::exists(copy));
+
+        ::kill(saver, SIGKILL);
+        QCOMPARE(ChildProcess::waitFor(saver), -1);
+        QVERIFY(ZolEngine::loadCache(file, loaded).ok());
+        QCOMPARE(loaded, countingMap(20, 2));
+        QCOMPARE(entries(dir), QStringList{"cache.data"});
+    }
+
+    // Loads that clean up never remove the copy of a save running in another thread.
+    void savesAndLoadsFromThreads()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("cache.data");
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 40;
+        std::vector<U64U32> versions;
+        for (int t = 0; t < kThreads; ++t)
+            versions.push_back(countingMap(quint64(200 + 300 * t), quint32(t + 1)));
+        QVERIFY(ZolEngine::saveCache(file, versions[0]).ok());
+
+        std::atomic<int> failedSaves{0};
+        std::atomic<int> badLoads{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i)
+                    if (!ZolEngine::saveCache(file, versions[std::size_t(t)]).ok())
+                        ++failedSaves;
+            });
+            threads.emplace_back([&, t] {
+                const QString stale = file + ".StAlE" + QChar('a' + t);
+                for (int i = 0; i < kRounds; ++i) {
+                    writeBytes(stale, "x");
+                    U64U32 loaded;
+                    if (!ZolEngine::loadCache(file, loaded).ok()
+                        || std::find(versions.begin(), versions.end(), loaded) == versions.end())
+                        ++badLoads;
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+
+        QCOMPARE(failedSaves.load(), 0);
+        QCOMPARE(badLoads.load(), 0);
+        U64U32 loaded;
+        QVERIFY(ZolEngine::loadCache(file, loaded).ok());
+        QCOMPARE(entries(dir), QStringList{"cache.data"});
     }
 
     void saveReplacesWholeFile()

@@ -1,12 +1,41 @@
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QtTest>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ZolSettings.h"
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// The store's file and whatever lies beside it under names that start with it.
+QStringList filesOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + "*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
 
 
 class ZolSettingsTest : public QObject
@@ -206,6 +235,155 @@ private slots:
         QCOMPARE(store()->getUiLocaleLang().language(), QLocale::Chinese);
         store()->setUiLang(QString());
         QCOMPARE(store()->getUiLang(), QLocale::system().name().section('_', 0, 0));
+    }
+
+    // The file is the one QSettings writes for the same values, byte for byte,
+    // so QSettings reads every value back as from its own file.
+    void fileIsTheOneQSettingsWrites_data()
+    {
+        QTest::addColumn<QVariantMap>("values");
+        QByteArray allBytes;
+        for (int b = 0; b < 256; ++b)
+            allBytes += char(b);
+        QVariantMap all;
+        const auto add = [&all](const char* tag, const QString& key, const QVariant& value) {
+            QTest::newRow(tag) << QVariantMap{{key, value}};
+            all.insert(key, value);
+        };
+        add("text", "Plain", QString("hello world"));
+        add("separators", "Group/Sep", QString("a;b,c=d"));
+        add("spaces at the ends", "Group/Spaces", QString("  padded "));
+        add("quotes and backslashes", "Group/Quotes", QString("say \"hi\" \\ there"));
+        add("control characters", "Group/Control", QString("tab\tline\nret\r\x01\x1f\x7f end"));
+        add("non-ASCII before hex digits", "Group/Hex", QString::fromUtf8("é1Fa中b 😀c"));
+        add("leading at sign", "Group/At", QString("@Variant(not really)"));
+        add("nul character", "Group/Nul", QString("a") + QChar(0) + QString("b"));
+        add("empty text", "Group/Empty", QString(""));
+        add("numbers", "Numbers/Int", -42);
+        add("unsigned", "Numbers/UInt", 4000000000u);
+        add("long long", "Numbers/LongLong", qlonglong(-9000000000LL));
+        add("max quint64", "Numbers/Big", quint64(std::numeric_limits<quint64>::max()));
+        add("double", "Numbers/Double", 0.1);
+        add("bool", "Numbers/Bool", true);
+        add("all bytes", "Bytes/All", allBytes);
+        add("empty bytes", "Bytes/Empty", QByteArray());
+        add("empty list", "Lists/Empty", QStringList());
+        add("list of one", "Lists/One", QStringList{"only"});
+        add("list", "Lists/Many", QStringList{"a", "b,c", " d ", "@e", ""});
+        add("variant list", "Lists/Variants", QVariantList{1, QString("two"), 3.5});
+        add("variant list of one", "Lists/VariantOne", QVariantList{42});
+        add("map", "Other/Map", QVariantMap{{"k", 1}, {"l", QString("v")}});
+        add("date and time", "Other/DateTime", QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5, 678), Qt::UTC));
+        add("date", "Other/Date", QDate(2030, 1, 2));
+        add("geometry", "Other/Rect", QRect(1, -2, 30, 40));
+        add("size", "Other/Size", QSize(5, 6));
+        add("point", "Other/Point", QPoint(-7, 8));
+        add("top-level key", "TopLevel", QString("no group"));
+        add("group named General", "General/Inside", QString("escaped section"));
+        add("deep key", "A/B/C/D", QString("deep"));
+        add("key needing escapes", QString::fromUtf8("Group/key with space %;=键"), QString("v"));
+        add("key with backslash", "Group/back\\slash", QString("v"));
+        QTest::newRow("all together") << all;
+    }
+
+    void fileIsTheOneQSettingsWrites()
+    {
+        QFETCH(QVariantMap, values);
+        ZolSettings* s = ZolSettings::instance(QString("format_") + QTest::currentDataTag());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QVERIFY(s->setSetting(it.key(), it.value()));
+        QVERIFY(s->sync());
+
+        const QString reference = QFileInfo(s->fileName()).absolutePath() + "/qsettings_reference.ini";
+        QFile::remove(reference);
+        {
+            QSettings qt(reference, QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                qt.setValue(it.key(), it.value());
+            qt.sync();
+            QCOMPARE(qt.status(), QSettings::NoError);
+        }
+        QCOMPARE(QString::fromLatin1(fileBytes(s->fileName())), QString::fromLatin1(fileBytes(reference)));
+    }
+
+    void keysAreNormalizedAsQSettingsDoes()
+    {
+        QVERIFY(store()->setSetting("//Norm//Key/", "v", true));
+        QCOMPARE(store()->getSetting("Norm/Key").toString(), QString("v"));
+        QVERIFY(store()->containsSetting("/Norm/Key"));
+        QCOMPARE(QSettings(store()->fileName(), QSettings::IniFormat).value("Norm/Key").toString(), QString("v"));
+        // Removing a group removes the keys under it.
+        QVERIFY(store()->setSetting("Norm/Other", 1));
+        QVERIFY(store()->removeSettingKey("Norm"));
+        QVERIFY(!store()->containsSetting("Norm/Key"));
+        QVERIFY(!store()->containsSetting("Norm/Other"));
+    }
+
+    // A write on a nearly full disk, with little room left for the file: it is
+    // reported as failed and the old file stays byte for byte, or it is
+    // reported as done and the file is complete. The file is smaller than Qt's
+    // write buffer, so only a final flush can fail.
+    void writeOnANearlyFullDisk_data() { ChildProcess::addFillLevelRows(); }
+
+    void writeOnANearlyFullDisk()
+    {
+        QFETCH(int, level);
+        QFETCH(int, offset);
+
+        ZolSettings* s = ZolSettings::instance("fill");
+        for (int i = 0; i < 40; ++i)
+            s->setSetting(QString("Fill/Key%1").arg(i), QString(60, QChar('a' + i % 26)));
+        QVERIFY(s->sync());
+        const QString path = s->fileName();
+        const QByteArray old = fileBytes(path);
+
+        const QString added = QString::fromUtf8("新").repeated(400);
+        const auto change = [&] { return s->setSetting("Fill/Added", added, true) ? 0 : 1; };
+        QCOMPARE(ChildProcess::runWithFileSizeLimit(std::numeric_limits<qint64>::max(), change), 0);
+        const QByteArray complete = fileBytes(path);
+        QVERIFY(complete.size() > old.size());
+        QVERIFY(writeBytes(path, old));
+
+        const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
+        const int written = ChildProcess::runWithFileSizeLimit(room, change);
+
+        QCOMPARE(written, room >= complete.size() ? 0 : 1);
+        QCOMPARE(fileBytes(path), written == 0 ? complete : old);
+        QCOMPARE(filesOf(path), QStringList{QFileInfo(path).fileName()});
+    }
+
+    // A failed write keeps the values in memory; the next sync writes them.
+    void failedWriteIsReportedAndRepeated()
+    {
+        const QString folder = QFileInfo(store()->fileName()).absolutePath();
+        const QString path = folder + "/ZolSettings_blocked.ini";
+        QVERIFY(QDir().mkpath(path));
+        ZolSettings* s = ZolSettings::instance("blocked");
+        QCOMPARE(s->fileName(), path);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings not saved to .*ZolSettings_blocked.ini"));
+        QVERIFY(!s->setSetting("Kept", "v", true));
+        QCOMPARE(s->getSetting("Kept").toString(), QString("v"));
+
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(s->sync());
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Kept").toString(), QString("v"));
+    }
+
+    void staleCopiesGoWhenTheStoreOpens()
+    {
+        const QString folder = QFileInfo(store()->fileName()).absolutePath();
+        const QString path = folder + "/ZolSettings_stale.ini";
+        {
+            QSettings file(path, QSettings::IniFormat);
+            file.setValue("Key", "kept");
+        }
+        QVERIFY(writeBytes(path + ".QwErTy", fileBytes(path)));
+        QVERIFY(writeBytes(path + ".bak", "mine"));
+
+        QCOMPARE(ZolSettings::instance("stale")->getSetting("Key").toString(), QString("kept"));
+        QStringList expected{"ZolSettings_stale.ini", "ZolSettings_stale.ini.bak"};
+        QCOMPARE(filesOf(path), expected);
     }
 
     void concurrentUseFromThreads()

@@ -1,0 +1,236 @@
+#include "ZolSafeFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// How long a save waits for another process's save of the same file before it
+// goes ahead without the lock file (and then leaves the copies alone).
+constexpr int kLockWaitMs = 2000;
+// A lock file this old is taken over even when its process seems alive (one
+// that cannot be read, a hung holder): a save takes milliseconds.
+constexpr int kStaleLockMs = 30000;
+constexpr int kCopySuffixLength = 6;
+// QIODevice counts in qint64; write in pieces well below any limit.
+constexpr qint64 kWritePiece = qint64(1) << 30;
+
+struct FileMutex
+{
+    QMutex mutex;
+    int users = 0;
+};
+
+QMutex& fileMutexesLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// The mutexes of the files that this process saves or cleans right now.
+std::map<QString, std::unique_ptr<FileMutex>>& fileMutexes()
+{
+    static auto* map = new std::map<QString, std::unique_ptr<FileMutex>>();
+    return *map;
+}
+
+// Keeps other saves of one file out: those of this process through a mutex,
+// those of other processes through the lock file beside it.
+class FileGuard
+{
+public:
+    FileGuard(const QString& path, bool wait)
+        : m_key(QFileInfo(path).absoluteFilePath())
+    {
+        {
+            QMutexLocker locker(&fileMutexesLock());
+            auto& slot = fileMutexes()[m_key];
+            if (!slot)
+                slot.reset(new FileMutex);
+            m_entry = slot.get();
+            ++m_entry->users;
+        }
+        if (wait)
+            m_entry->mutex.lock();
+        else if (!m_entry->mutex.tryLock())
+            return;
+        m_ownsMutex = true;
+        m_lockFile.reset(new QLockFile(path + QStringLiteral(".lock")));
+        m_lockFile->setStaleLockTime(kStaleLockMs);
+        m_lockFile->tryLock(wait ? kLockWaitMs : 0);
+    }
+
+    ~FileGuard()
+    {
+        m_lockFile.reset();
+        if (m_ownsMutex)
+            m_entry->mutex.unlock();
+        QMutexLocker locker(&fileMutexesLock());
+        if (--m_entry->users == 0)
+            fileMutexes().erase(m_key);
+    }
+
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+
+    // No other save of the file runs, here or elsewhere.
+    bool ownsFile() const { return m_ownsMutex && m_lockFile && m_lockFile->isLocked(); }
+
+private:
+    const QString m_key;
+    FileMutex* m_entry = nullptr;
+    bool m_ownsMutex = false;
+    std::unique_ptr<QLockFile> m_lockFile;
+};
+
+QStringList temporaryCopies(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    QStringList copies;
+    QDirIterator it(info.absolutePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        it.next();
+        if (ZolSafeFile::isTemporaryCopyName(fileName, it.fileName()))
+            copies.append(it.filePath());
+    }
+    return copies;
+}
+
+// Only while holding the file's guard.
+void removeCopies(const QString& path)
+{
+    for (const QString& copy : temporaryCopies(path))
+        QFile::remove(copy);
+}
+
+QString systemError(int code)
+{
+    return QString::fromStdString(std::generic_category().message(code));
+}
+
+bool fail(QSaveFile& file, QString& message)
+{
+    message = file.error() != QFileDevice::NoError ? file.errorString()
+                                                   : QStringLiteral("the file could not be written whole");
+    file.cancelWriting();
+    return false;
+}
+
+// What is written must be on the disk before the rename makes it the file:
+// some file systems report a full disk or a failed device only here.
+bool syncToDisk(QSaveFile& file, QString& message)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = file.handle();
+    if (fd < 0)
+        return true;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // EINVAL and EROFS: a file that cannot be synced at all, as QSaveFile allows.
+    if (rc != 0 && errno != EINVAL && errno != EROFS) {
+        message = systemError(errno);
+        file.cancelWriting();
+        return false;
+    }
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(message);
+#endif
+    return true;
+}
+
+bool replace(const QString& path, const char* data, qint64 size, QString& message)
+{
+    if (size < 0 || (size > 0 && !data)) {
+        message = QStringLiteral("nothing to write");
+        return false;
+    }
+    QSaveFile file(path);
+    // Unbuffered: every write reaches the file at once and fails here, not in
+    // the flush inside commit() whose failure commit() does not see.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        message = file.errorString();
+        return false;
+    }
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = file.write(data + written, std::min(size - written, kWritePiece));
+        if (n <= 0)
+            return fail(file, message);
+        written += n;
+    }
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return fail(file, message);
+    if (!syncToDisk(file, message))
+        return false;
+    if (!file.commit()) {
+        message = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZolSafeFile::write(const QString& path, const char* data, qint64 size, QString* error)
+{
+    FileGuard guard(path, true);
+    QString message;
+    if (!replace(path, data, size, message)) {
+        if (error)
+            *error = message;
+        return false;
+    }
+    if (guard.ownsFile())
+        removeCopies(path);
+    return true;
+}
+
+bool ZolSafeFile::write(const QString& path, const QByteArray& bytes, QString* error)
+{
+    return write(path, bytes.constData(), bytes.size(), error);
+}
+
+void ZolSafeFile::removeStaleCopies(const QString& path)
+{
+    // Most of the time there is nothing to remove and no lock file to make.
+    if (temporaryCopies(path).isEmpty())
+        return;
+    FileGuard guard(path, false);
+    if (guard.ownsFile())
+        removeCopies(path);
+}
+
+bool ZolSafeFile::isTemporaryCopyName(const QString& fileName, const QString& name)
+{
+    if (fileName.isEmpty() || name.size() != fileName.size() + 1 + kCopySuffixLength
+        || !name.startsWith(fileName) || name.at(fileName.size()) != QLatin1Char('.'))
+        return false;
+    for (int i = fileName.size() + 1; i < name.size(); ++i) {
+        const ushort ch = name.at(i).unicode();
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
