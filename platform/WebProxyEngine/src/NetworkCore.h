@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -14,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "PartFile.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -101,8 +102,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QUrl m_currentUrl;
-    QFile m_file;
-    QString m_partPath;
+    PartFile m_part;
     qint64 m_resumeOffset = 0;
     bool m_metaHandled = false;
     bool m_acceptBody = false;
