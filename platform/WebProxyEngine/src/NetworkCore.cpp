@@ -409,6 +409,19 @@ void HttpJob::closeFile(bool success, int* error, QString* text)
     m_part.discard(m_spec.resumable && m_keepPart && m_part.file().size() > 0);
 }
 
+int HttpJob::cutShort(QString* text) const
+{
+    // Now and then the access manager reports a reply whose connection
+    // closed early as complete; its announced length tells.
+    bool known = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!known || m_spec.method == "HEAD" || (!encoding.isEmpty() && encoding != "identity") || m_bytes >= length)
+        return 0;
+    *text = QStringLiteral("reply cut short: %1 of %2 bytes").arg(m_bytes).arg(length);
+    return QNetworkReply::RemoteHostClosedError;
+}
+
 void HttpJob::finish()
 {
     if (m_finished)
@@ -431,6 +444,8 @@ void HttpJob::finish()
             error = m_reply->error();
             text = m_reply->errorString();
         }
+        if (error == 0 && m_acceptBody)
+            error = cutShort(&text);
         m_reply->disconnect(this);
         m_reply->deleteLater();
         m_reply = nullptr;

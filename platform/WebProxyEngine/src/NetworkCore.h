@@ -94,6 +94,8 @@ private:
     void onRedirected(const QUrl& url);
     void fail(int code, const QString& text);
     void finish();
+    // A body shorter than its Content-Length: RemoteHostClosedError.
+    int cutShort(QString* text) const;
     void closeFile(bool success, int* error, QString* text);
 
     const quint64 m_id;
