@@ -35,6 +35,10 @@ public:
         FileWriteError = 1001,
         DiskSpaceError = 1002,
         RefusedFileNameError = 1003,
+        // Another running transfer (of this or another process) writes the target.
+        TargetInUseError = 1004,
+        // The target or its ".part" is a symbolic link; nothing is written through it.
+        SymbolicLinkError = 1005,
     };
 
     explicit FileDownloader(const QUrl& url, QObject* parent = nullptr);

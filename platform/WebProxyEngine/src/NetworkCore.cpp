@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <cstdio>
 
 #include "FileDownloader.h"
 #include "ProxyPolicy.h"
@@ -169,7 +168,6 @@ void shutdownNetwork()
 HttpJob::HttpJob(JobSpec transfer) : m_id(s_nextJobId++), m_spec(std::move(transfer))
 {
     m_timer.setParent(this);
-    m_file.setParent(this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         fail(QNetworkReply::OperationCanceledError,
@@ -212,17 +210,12 @@ void HttpJob::start(QNetworkAccessManager* manager)
         if (isRefusedFileLocation(m_spec.filePath))
             return fail(FileDownloader::RefusedFileNameError,
                         QStringLiteral("download file name refused: %1").arg(m_spec.filePath));
-        const QFileInfo target(m_spec.filePath);
-        QDir().mkpath(target.absolutePath());
-        m_partPath = m_spec.filePath + QStringLiteral(".part");
-        const QFileInfo part(m_partPath);
-        m_resumeOffset = m_spec.resumable && part.isFile() ? part.size() : 0;
-        m_file.setFileName(m_partPath);
-        const QIODevice::OpenMode mode =
-            QIODevice::WriteOnly | (m_resumeOffset > 0 ? QIODevice::Append : QIODevice::Truncate);
-        if (!m_file.open(mode))
-            return fail(FileDownloader::FileWriteError,
-                        QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString()));
+        QDir().mkpath(QFileInfo(m_spec.filePath).absolutePath());
+        QString why;
+        const int code = m_part.open(m_spec.filePath, m_spec.resumable, &why);
+        if (code != 0)
+            return fail(code, why);
+        m_resumeOffset = m_part.resumedBytes();
     }
 
     QNetworkRequest request(m_spec.url);
@@ -304,7 +297,7 @@ int HttpJob::evaluateMetaData(QString* text)
     } else if (status >= 200 && status < 300) {
         if (m_resumeOffset > 0) {
             // The server sent the whole file: start the part again.
-            m_file.resize(0);
+            m_part.file().resize(0);
             m_resumeOffset = 0;
         }
         m_acceptBody = true;
@@ -315,7 +308,7 @@ int HttpJob::evaluateMetaData(QString* text)
     }
 
     if (m_spec.checkDiskSpace && length > 0) {
-        const QStorageInfo storage(QFileInfo(m_partPath).absolutePath());
+        const QStorageInfo storage(QFileInfo(m_spec.filePath).absolutePath());
         if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < length) {
             emit diskSpaceNotEnough(m_id);
             *text = QStringLiteral("not enough disk space: %1 bytes needed, %2 free")
@@ -349,8 +342,8 @@ int HttpJob::consume(const QByteArray& chunk, QString* text)
             return QNetworkReply::UnknownContentError;
         }
         m_body.append(chunk);
-    } else if (m_file.write(chunk) != chunk.size()) {
-        *text = QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString());
+    } else if (m_part.file().write(chunk) != chunk.size()) {
+        *text = QStringLiteral("cannot write %1: %2").arg(m_part.path(), m_part.file().errorString());
         return FileDownloader::FileWriteError;
     }
     m_bytes += chunk.size();
@@ -407,28 +400,26 @@ void HttpJob::fail(int code, const QString& text)
 
 void HttpJob::closeFile(bool success, int* error, QString* text)
 {
-    if (!m_file.isOpen())
+    if (!m_part.isOpen())
         return;
-    bool written = m_file.flush();
-    m_file.close();
-    written = written && m_file.error() == QFileDevice::NoError;
-    if (success && !written) {
-        *error = FileDownloader::FileWriteError;
-        *text = QStringLiteral("cannot write %1: %2").arg(m_partPath, m_file.errorString());
-        success = false;
-        m_keepPart = false;
-    }
     if (success) {
-        // rename(2) replaces the target in one step.
-        if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_spec.filePath).constData()) != 0) {
-            *error = FileDownloader::FileWriteError;
-            *text = QStringLiteral("cannot replace %1").arg(m_spec.filePath);
-            QFile::remove(m_partPath);
-        }
+        *error = m_part.commit(text);
         return;
     }
-    if (!(m_spec.resumable && m_keepPart && QFileInfo(m_partPath).size() > 0))
-        QFile::remove(m_partPath);
+    m_part.discard(m_spec.resumable && m_keepPart && m_part.file().size() > 0);
+}
+
+int HttpJob::cutShort(QString* text) const
+{
+    // Now and then the access manager reports a reply whose connection
+    // closed early as complete; its announced length tells.
+    bool known = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!known || m_spec.method == "HEAD" || (!encoding.isEmpty() && encoding != "identity") || m_bytes >= length)
+        return 0;
+    *text = QStringLiteral("reply cut short: %1 of %2 bytes").arg(m_bytes).arg(length);
+    return QNetworkReply::RemoteHostClosedError;
 }
 
 void HttpJob::finish()
@@ -453,6 +444,8 @@ void HttpJob::finish()
             error = m_reply->error();
             text = m_reply->errorString();
         }
+        if (error == 0 && m_acceptBody)
+            error = cutShort(&text);
         m_reply->disconnect(this);
         m_reply->deleteLater();
         m_reply = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -14,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "PartFile.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -93,6 +94,8 @@ private:
     void onRedirected(const QUrl& url);
     void fail(int code, const QString& text);
     void finish();
+    // A body shorter than its Content-Length: RemoteHostClosedError.
+    int cutShort(QString* text) const;
     void closeFile(bool success, int* error, QString* text);
 
     const quint64 m_id;
@@ -101,8 +104,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QUrl m_currentUrl;
-    QFile m_file;
-    QString m_partPath;
+    PartFile m_part;
     qint64 m_resumeOffset = 0;
     bool m_metaHandled = false;
     bool m_acceptBody = false;

@@ -121,6 +121,12 @@ void TestSelfCheckReport::init()
 
 void TestSelfCheckReport::cleanup()
 {
+    // The server has a report once its request is in, but the engine logs the
+    // reply later: wait for that, so it cannot reach the next function's log.
+    const int reports = m_http->requestsTo(kPath).size();
+    QVERIFY2(QTest::qWaitFor([reports] { return CapturedLog::from(kLogFile, "uploadAutoCheck").size() >= reports; },
+                             kWaitMs),
+             "a report's reply was never logged");
     ZolTime::setTimeFunction(ZolTime::TimeFunction());
     ZolLbServerInfo::setCdnIndependentUrl(m_http->baseUrl());
     ZOL_VERIFY_NO_SECRET_IN_LOG(*m_guard);

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "FileDownloadResumePolicy.h"
 #include "FileDownloader.h"
 #include "LocalHttpServer.h"
@@ -104,6 +108,10 @@ private slots:
     void abortEndsSilentlyAndAllowsARestart();
     void destroyingARunningDownloaderRemovesThePart();
     void sizeLimitFollowsTheSetting();
+    void secondDownloadToABusyTargetFails();
+    void partLockedElsewhereIsLeftAlone();
+    void refusesToWriteThroughALink_data();
+    void refusesToWriteThroughALink();
 
 private:
     std::unique_ptr<LocalHttpServer> m_server;
@@ -373,6 +381,112 @@ void TestFileDownloader::sizeLimitFollowsTheSetting()
     QVERIFY(!FileDownloader::downloadingWholeFileSizeNotOverLimit());
     setWebProxySetting("DownloadingSizeLimit", QVariant());
     QVERIFY(FileDownloader::downloadingWholeFileSizeNotOverLimit());
+}
+
+void TestFileDownloader::secondDownloadToABusyTargetFails()
+{
+    const QByteArray body = content(30000);
+    m_server->setRoute("GET", "/static/first.bin", LocalHttpServer::Reply::hanging());
+    m_server->setRoute("GET", "/static/second.bin", LocalHttpServer::Reply::file(body));
+    const QString prefix = FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static"));
+    const QString target = m_dir->filePath("shared.bin");
+    writeFile(target + ".part", "earlier part of the first");
+
+    FileDownloader first(nullptr, QSet<QString>{prefix});
+    first.setTargetUrl(QUrl(m_server->url("/static/first.bin")));
+    first.setFileLocation(target);
+    Events firstEvents(first);
+    first.startDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, 20000);
+
+    FileDownloader second(nullptr, QSet<QString>{prefix});
+    second.setTargetUrl(QUrl(m_server->url("/static/second.bin")));
+    second.setFileLocation(target);
+    Events secondEvents(second);
+    second.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(secondEvents.ended(), 20000);
+    QCOMPARE(secondEvents.seen, QStringList{"error"});
+    QCOMPARE(secondEvents.errorCode, int(FileDownloader::TargetInUseError));
+    QCOMPARE(m_server->requestCount(), 1);
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(readFile(target + ".part"), QByteArray("earlier part of the first"));
+    QVERIFY(first.isRunning());
+
+    // Once the first has ended the target is free again.
+    first.abortDownload();
+    secondEvents.seen.clear();
+    second.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(secondEvents.ended(), 20000);
+    QCOMPARE(secondEvents.seen, QStringList{"finished"});
+    QCOMPARE(readFile(target), body);
+    QVERIFY(firstEvents.seen.isEmpty());
+}
+
+void TestFileDownloader::partLockedElsewhereIsLeftAlone()
+{
+    // A transfer of another process holds the part's lock.
+    m_server->setRoute("GET", "/p.bin", LocalHttpServer::Reply::file(content(1000)));
+    const QString target = m_dir->filePath("p.bin");
+    writeFile(target + ".part", "another process writes this");
+    const int fd = ::open(QFile::encodeName(target + ".part").constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    FileDownloader downloader(QUrl(m_server->url("/p.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    ::close(fd);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, int(FileDownloader::TargetInUseError));
+    QCOMPARE(readFile(target + ".part"), QByteArray("another process writes this"));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestFileDownloader::refusesToWriteThroughALink_data()
+{
+    QTest::addColumn<QString>("linkSuffix"); // the name that is a link: target or part
+    QTest::addColumn<bool>("resumable");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("part") << ".part" << false << false;
+    QTest::newRow("part of a resumable download") << ".part" << true << false;
+    QTest::newRow("dangling part") << ".part" << false << true;
+    QTest::newRow("target") << "" << false << false;
+}
+
+void TestFileDownloader::refusesToWriteThroughALink()
+{
+    QFETCH(QString, linkSuffix);
+    QFETCH(bool, resumable);
+    QFETCH(bool, dangling);
+    m_server->setRoute("GET", "/static/l.bin", LocalHttpServer::Reply::file(content(5000)));
+    const QString victim = m_dir->filePath("victim.txt");
+    if (!dangling)
+        writeFile(victim, "must stay");
+    const QString target = m_dir->filePath("l.bin");
+    const QString link = target + linkSuffix;
+    QVERIFY(QFile::link(victim, link));
+
+    QSet<QString> prefixes;
+    if (resumable)
+        prefixes << FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static"));
+    FileDownloader downloader(nullptr, prefixes);
+    downloader.setTargetUrl(QUrl(m_server->url("/static/l.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(events.errorCode, int(FileDownloader::SymbolicLinkError));
+    QCOMPARE(m_server->requestCount(), 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
+    QCOMPARE(QFileInfo::exists(victim), !dangling);
+    if (!dangling)
+        QCOMPARE(readFile(victim), QByteArray("must stay"));
+    if (!linkSuffix.isEmpty())
+        QVERIFY(!QFileInfo(target).exists() && !QFileInfo(target).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestFileDownloader)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+#include <sys/types.h>
+
+namespace webproxy {
+
+// The "<target>.part" a file download writes, owned by one transfer.
+//
+// The target is claimed in a process-wide registry, and the part is locked
+// with flock(2) so that a transfer of another process cannot share it
+// either. Neither the target nor the part may be a symbolic link: the part
+// is opened with O_NOFOLLOW, so a link planted after the check is not
+// followed. Network thread only; one instance per transfer.
+class PartFile
+{
+public:
+    PartFile() = default;
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Claims `target` and opens its part: with `resume` it continues an
+    // existing part, else it starts empty. 0 or a FileDownloader::LocalError,
+    // with the reason in `text`. Touches no file when the target is in use.
+    int open(const QString& target, bool resume, QString* text);
+    bool isOpen() const;
+
+    QFile& file() { return *m_file; }
+    QString path() const { return m_path; }
+    // Bytes of an earlier transfer kept at the start of the part.
+    qint64 resumedBytes() const { return m_resumed; }
+
+    // Flushes, then moves the part over the target. 0 or FileWriteError.
+    int commit(QString* text);
+    // Closes the part, removing it unless `keep`.
+    void discard(bool keep);
+
+private:
+    // open() once the target is claimed.
+    int openLocked(bool resume, QString* text);
+    // The part's name still denotes the file this transfer opened.
+    bool stillOurs() const;
+    void release();
+
+    QString m_target;
+    QString m_path;
+    QString m_claim; // key in the registry while claimed
+    std::unique_ptr<QFile> m_file;
+    qint64 m_resumed = 0;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+} // namespace webproxy
