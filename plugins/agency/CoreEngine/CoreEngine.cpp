@@ -10,9 +10,11 @@
 #include <QThread>
 #include <QWriteLocker>
 
+#include <functional>
+
 #include "CoreEngineImpl.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
-#include "ListenSubscriptions.h"
 #include "ServerProxy/Messages.h"
 #include "ZolBaseUtils.h"
 #include "ZolNetworkAccessManager.h"
@@ -61,42 +63,63 @@ QString clientAddressText(const IPAddress& address)
     return host.toString();
 }
 
+template <class R, class Call>
+std::function<R()> provider(Call call, R fallback = R())
+{
+    return [call, fallback]() { return detail::callLiveEngine<R>(call, fallback); };
+}
+
 void installNetworkProviders()
 {
     if (!ZolNetworkConfig::isCoreEngineOverrideParamsAllowed())
         return;
     // Each provider looks the engine up when called: the current user's
-    // values, or nothing once the engine is gone.
+    // values, or nothing once the engine is gone. The gate keeps a release()
+    // on another thread from taking the engine apart under the call.
     ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
-    parameters.appSecretProvider = []() {
-        CoreEngine* const engine = CoreEngine::instance();
-        return engine ? engine->getAppSecret() : QString();
-    };
-    parameters.dynamicUrlProvider = []() {
-        CoreEngine* const engine = CoreEngine::instance();
-        return engine ? engine->cdnDynamicUrl() : QString();
-    };
-    parameters.loginStateProvider = []() {
-        CoreEngine* const engine = CoreEngine::instance();
-        LoginObject* const login = engine ? engine->loginObject() : nullptr;
-        return login ? login->isLogined() : false;
-    };
-    parameters.uidProvider = []() -> quint64 {
-        CoreEngine* const engine = CoreEngine::instance();
-        return engine ? engine->uid() : 0;
-    };
-    parameters.telephoneProvider = []() {
-        CoreEngine* const engine = CoreEngine::instance();
-        return engine ? engine->telephone() : QString();
-    };
-    parameters.webDataProvider = []() {
-        CoreEngine* const engine = CoreEngine::instance();
-        return engine ? engine->webData() : QString();
-    };
+    parameters.appSecretProvider = provider<QString>([](CoreEngine* engine) { return engine->getAppSecret(); });
+    parameters.dynamicUrlProvider = provider<QString>([](CoreEngine* engine) { return engine->cdnDynamicUrl(); });
+    parameters.loginStateProvider = provider<bool>([](CoreEngine* engine) {
+        LoginObject* const login = engine->loginObject();
+        return login && login->isLogined();
+    });
+    parameters.uidProvider = provider<quint64>([](CoreEngine* engine) { return engine->uid(); });
+    parameters.telephoneProvider = provider<QString>([](CoreEngine* engine) { return engine->telephone(); });
+    parameters.webDataProvider = provider<QString>([](CoreEngine* engine) { return engine->webData(); });
     ZolNetworkConfig::setParameters(&parameters);
 }
 
+// The gate's state; s_gateEngine only under s_gateLock.
+QReadWriteLock s_gateLock{QReadWriteLock::Recursive};
+CoreEngine* s_gateEngine = nullptr;
+
 } // namespace
+
+namespace detail {
+
+QReadWriteLock& engineGateLock()
+{
+    return s_gateLock;
+}
+
+CoreEngine* engineBehindGate()
+{
+    return s_gateEngine;
+}
+
+void openEngineGate(CoreEngine* engine)
+{
+    QWriteLocker locker(&s_gateLock);
+    s_gateEngine = engine;
+}
+
+void closeEngineGate()
+{
+    QWriteLocker locker(&s_gateLock);
+    s_gateEngine = nullptr;
+}
+
+} // namespace detail
 
 QAtomicPointer<CoreEngine> CoreEngine::m_pInstance = nullptr;
 QThread* CoreEngine::m_pThread = nullptr;
@@ -134,15 +157,17 @@ void CoreEngine::release()
     CoreEngine* const engine = m_pInstance.loadAcquire();
     if (!engine || engine == destroyedMarker())
         return;
-    // Every subscription of the engine and its children ends on the engine
-    // thread, so that no message reaches a handler while the engine goes away.
-    endListenSubscriptions(engine);
-    m_pThread->quit();
+    // Nothing on another thread reaches the engine from here on.
+    detail::closeEngineGate();
+    // The engine thread ends the subscriptions, deletes the engine's children
+    // and drops what is still queued to the engine, ahead of that queue, and
+    // then leaves its event loop.
+    static_cast<CoreEngineImpl*>(engine)->shutDownOwnThread();
     m_pThread->wait();
     delete m_pThread;
     m_pThread = nullptr;
     // Marked before the engine goes, so that code run by its destructor
-    // (its children, the system-message thread) finds no half-deleted engine.
+    // (the system-message thread) finds no half-deleted engine.
     m_pInstance.storeRelease(destroyedMarker());
     delete engine;
 }

@@ -6,13 +6,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
 #include <QReadLocker>
 #include <QTimer>
 #include <QWriteLocker>
 
 #include "AvatarManager.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
+#include "ListenSubscriptions.h"
 #include "ServerProxy/AccessClient.h"
 #include "ServerProxyQt/ListenerSupport.h"
 #include "ZolBaseUtils.h"
@@ -49,9 +52,21 @@ namespace ZolEngine {
 
 using detail::kLogFile;
 
-CoreEngineImpl::CoreEngineImpl(QObject* parent)
-    : CoreEngine(parent), m_proxyReadGate(std::make_shared<ProxyReadGate>(this))
+namespace {
+
+QEvent::Type tearDownEventType()
 {
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+} // namespace
+
+CoreEngineImpl::CoreEngineImpl(QObject* parent)
+    : CoreEngine(parent)
+{
+    // Open before the proxy starts: its threads read the configuration at once.
+    detail::openEngineGate(this);
     ZOL_ENGINE_INFO(kLogFile) << 0;
     loadHttpsErrorReasons();
     m_serverListControl = new ServerListControl(this);
@@ -72,10 +87,8 @@ CoreEngineImpl::CoreEngineImpl(QObject* parent)
 CoreEngineImpl::~CoreEngineImpl()
 {
     ZOL_ENGINE_INFO(kLogFile) << static_cast<QObject*>(this);
-    {
-        QWriteLocker locker(&m_proxyReadGate->lock);
-        m_proxyReadGate->engine = nullptr;
-    }
+    detail::closeEngineGate();
+    // Gone already when release() had the engine thread take them apart.
     if (m_loginObject) {
         delete m_loginObject;
         m_loginObject = nullptr;
@@ -85,6 +98,42 @@ CoreEngineImpl::~CoreEngineImpl()
         m_serverListControl = nullptr;
     }
     SysMsgManager::release();
+}
+
+void CoreEngineImpl::shutDownOwnThread()
+{
+    QThread* const own = thread();
+    if (own == QThread::currentThread()) {
+        tearDownOnOwnThread();
+        own->quit();
+        return;
+    }
+    // Ahead of every message delivery queued to the engine, however many.
+    QCoreApplication::postEvent(this, new QEvent(tearDownEventType()), Qt::HighEventPriority);
+}
+
+bool CoreEngineImpl::event(QEvent* event)
+{
+    if (event->type() != tearDownEventType())
+        return CoreEngine::event(event);
+    tearDownOnOwnThread();
+    thread()->quit();
+    return true;
+}
+
+void CoreEngineImpl::tearDownOnOwnThread()
+{
+    // No delivery starts after this; what is queued would find the children gone.
+    endListenSubscriptions(this);
+    // The children's timers and sockets belong to this thread: they go here,
+    // the login object first.
+    delete m_loginObject;
+    m_loginObject = nullptr;
+    delete m_serverListControl;
+    m_serverListControl = nullptr;
+    while (!children().isEmpty())
+        delete children().constLast();
+    QCoreApplication::removePostedEvents(this);
 }
 
 void CoreEngineImpl::subscribeMessages()

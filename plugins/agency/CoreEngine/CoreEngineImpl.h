@@ -149,6 +149,14 @@ public:
     // value the deployment supplied at build time.
     static constexpr const char* kDefaultAppSecretKey = "CoreEngine/DefaultAppSecret";
 
+    // Called by release() from another thread: has the engine thread, ahead of
+    // whatever is queued there, end the subscriptions, delete the children and
+    // drop the calls still queued to the engine, then leave its event loop.
+    void shutDownOwnThread();
+
+protected:
+    bool event(QEvent* event) override;
+
 public slots:
     void init() override;
     void setUid(qulonglong uid) override;
@@ -181,10 +189,11 @@ private:
     // Server proxy configuration bridge and access client.
     void initZOLServerProxy();
     void startAccessClient();
-    QVariant readProxyConfig(const QString& key, const QVariant& defaultValue);
 
     void subscribeMessages();
     void connectNeighbours();
+    // The engine thread's part of shutDownOwnThread().
+    void tearDownOnOwnThread();
 
     // A copy of `field`, one of the members m_dataLock guards, taken under its
     // read lock.
@@ -197,11 +206,13 @@ private:
 
     // Stores a record built by a reply handler (see mergeUserInfo).
     void setUserInfo(UserInfo record, bool full);
-    // Signals gathered under m_dataLock, emitted in order once it is released.
+    // Work gathered under m_dataLock (settings writes, signals), run in order
+    // once it is released.
     using DeferredSignals = std::vector<std::function<void()>>;
     static void emitDeferred(const DeferredSignals& pending);
     // Derives the web-data settings; runs under the write lock of m_dataLock
-    // and returns the signals for the caller to emit after releasing it.
+    // and returns the settings writes and signals for the caller to run after
+    // releasing it.
     DeferredSignals parseWebData(const QString& webData);
     // Profile helpers (engine thread).
     void refreshOwnAvatar(const QString& avatarBefore);
@@ -288,18 +299,6 @@ private:
     QJsonArray m_noReminders;
     bool m_noRemindersLoaded = false; // m_noReminders holds the setting
     std::shared_ptr<ZL::AccessClient> m_accessClient;
-
-    // What the proxy's read function reaches the engine through; cleared by
-    // the destructor, so that a read after release() never touches it.
-    struct ProxyReadGate
-    {
-        explicit ProxyReadGate(CoreEngineImpl* owner) : engine(owner) {}
-        // Read-locked for each read that reaches the engine; write-locked
-        // once, by the destructor, to forget it.
-        QReadWriteLock lock{QReadWriteLock::Recursive};
-        CoreEngineImpl* engine;
-    };
-    std::shared_ptr<ProxyReadGate> m_proxyReadGate;
 };
 
 } // namespace ZolEngine

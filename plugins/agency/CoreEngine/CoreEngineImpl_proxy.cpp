@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QReadLocker>
 
+#include "EngineGate.h"
 #include "ServerProxy/AccessClient.h"
 #include "ServerProxy/Configuration.h"
 #include "ServerProxy/GetServerTime.h"
@@ -85,22 +86,24 @@ bool isProxyConfigOverridden(const std::string& key)
 
 } // namespace
 
-QVariant CoreEngineImpl::readProxyConfig(const QString& key, const QVariant& defaultValue)
-{
-    return readProxyChain(key, defaultValue, this);
-}
-
 void CoreEngineImpl::initZOLServerProxy()
 {
     Configuration& configuration = Configuration::instance();
-    const std::shared_ptr<ProxyReadGate> gate = m_proxyReadGate;
-    configuration.setReadConfigFunction([gate](const std::string& key, const ConfigValue& defaultValue) {
+    configuration.setReadConfigFunction([](const std::string& key, const ConfigValue& defaultValue) {
         const QString qKey = QString::fromStdString(key);
         const QVariant qDefault = toQVariant(defaultValue);
-        QReadLocker locker(&gate->lock);
-        if (gate->engine)
-            return fromQVariant(gate->engine->readProxyConfig(qKey, qDefault));
-        return fromQVariant(readProxyChain(qKey, qDefault, nullptr));
+        // Without the engine (being released or gone) the default stands in
+        // for its grey-release step.
+        QVariant value;
+        const bool reached = detail::callThroughGate<bool>(
+            [&](CoreEngine* engine) {
+                value = readProxyChain(qKey, qDefault, engine);
+                return true;
+            },
+            false);
+        if (!reached)
+            value = readProxyChain(qKey, qDefault, nullptr);
+        return fromQVariant(value);
     });
     configuration.setWriteConfigFunction(&writeProxyConfig);
     configuration.setRemoveConfigFunction(&removeProxyConfig);

@@ -46,25 +46,29 @@ void CoreEngineImpl::emitDeferred(const DeferredSignals& pending)
 
 CoreEngineImpl::DeferredSignals CoreEngineImpl::parseWebData(const QString& webData)
 {
-    // Runs under the caller's write lock: nothing here may take m_dataLock, and
-    // no signal leaves before the caller has released it.
+    // Runs under the caller's write lock: nothing here may take m_dataLock.
+    // The settings writes (each a file rewrite) and the signals wait, in this
+    // order, until the caller has released it.
     DeferredSignals pending;
-    pending.push_back([this, webData] { emit signalWebDataChanged(webData); });
-
     const QJsonDocument document = QJsonDocument::fromJson(webData.toUtf8());
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
 
-    ZolSettings* const settings = ZolSettings::instance(QString());
     const QString youngKey = QStringLiteral("young");
     if (!object.contains(youngKey)) {
-        settings->setEnabledTeenModeConfig(ZolSettings::TeenModeWebData, false);
-        ZOL_ENGINE_INFO(kLogFile) << "CoreEngineImpl::parseWebData, disable TeenMode";
+        pending.push_back([] {
+            ZolSettings::instance(QString())->setEnabledTeenModeConfig(ZolSettings::TeenModeWebData, false);
+            ZOL_ENGINE_INFO(kLogFile) << "CoreEngineImpl::parseWebData, disable TeenMode";
+        });
     } else {
-        settings->setEnabledTeenModeConfig(ZolSettings::TeenModeWebData, true);
         const quint8 number = quint8(object.value(youngKey).toObject().value(QStringLiteral("num")).toInt());
-        settings->setEnabledTeenModeConfig(number);
-        ZOL_ENGINE_INFO(kLogFile) << "CoreEngineImpl::parseWebData, enbale TeenMode, young num:" << int(number);
+        pending.push_back([number] {
+            ZolSettings* const settings = ZolSettings::instance(QString());
+            settings->setEnabledTeenModeConfig(ZolSettings::TeenModeWebData, true);
+            settings->setEnabledTeenModeConfig(number);
+            ZOL_ENGINE_INFO(kLogFile) << "CoreEngineImpl::parseWebData, enbale TeenMode, young num:" << int(number);
+        });
     }
+    pending.push_back([this, webData] { emit signalWebDataChanged(webData); });
 
     const QString eduManagerKey = QStringLiteral("EduManger");
     if (object.contains(eduManagerKey))

@@ -166,22 +166,27 @@ LoginStatus LoginObject::loginStatus() const
     return static_cast<LoginStatus>(d->status.load(std::memory_order_acquire));
 }
 
+// The three setters below keep their place among the sign-in entries queued
+// before them when called from another thread.
 void LoginObject::setLoginStatus(LoginStatus status)
 {
-    d->status.store(status, std::memory_order_release);
+    runOnOwnThread([this, status]() { d->status.store(status, std::memory_order_release); });
 }
 
 void LoginObject::setLoginAfterCheckin(bool loginAfterCheckin)
 {
-    d->loginAfterCheckin.store(loginAfterCheckin, std::memory_order_release);
+    runOnOwnThread(
+        [this, loginAfterCheckin]() { d->loginAfterCheckin.store(loginAfterCheckin, std::memory_order_release); });
 }
 
 void LoginObject::clearLoginPrepareStatus()
 {
-    d->prepare.store(true, std::memory_order_release);
-    QMutexLocker locker(&d->credentialsMutex);
-    d->account.account.clear();
-    d->password.text.clear();
+    runOnOwnThread([this]() {
+        d->prepare.store(true, std::memory_order_release);
+        QMutexLocker locker(&d->credentialsMutex);
+        d->account.account.clear();
+        d->password.text.clear();
+    });
 }
 
 bool LoginObject::checkinComplete() const

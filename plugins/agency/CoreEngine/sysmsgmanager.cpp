@@ -2,6 +2,8 @@
 
 #include "ListenSubscriptions.h"
 
+#include <optional>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include "BinaryReader.h"
 #include "CoreEngine.h"
 #include "CoreEngineImplCommon.h"
+#include "EngineGate.h"
 #include "LogUpload.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 
@@ -28,11 +31,11 @@ constexpr qint64 kLogCommandKeepHours = 720; // older commands are deleted, not 
 // A to-do channel holding this many messages has its oldest deleted.
 constexpr std::size_t kTodoChannelFull = 5;
 
-// The signed-in user of the facade; 0 once the engine is gone.
+// The signed-in user of the facade; 0 once the engine is gone or going.
 quint64 currentUid()
 {
-    ZolEngine::CoreEngine* engine = ZolEngine::CoreEngine::instance();
-    return engine ? engine->uid() : 0;
+    return ZolEngine::detail::callLiveEngine<quint64>([](ZolEngine::CoreEngine* engine) { return engine->uid(); },
+                                                      0);
 }
 
 } // namespace
@@ -374,11 +377,21 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
         // before its acknowledgement lands. Nothing but CreateTime is taken
         // from it: the destination is the engine's own content address.
         if (m_doneLogCommands.insert(msg->msgId).second) {
-            ZolEngine::CoreEngine* engine = ZolEngine::CoreEngine::instance();
-            if (engine) {
+            struct Sender
+            {
+                quint64 uid = 0;
+                QString telephone;
+                QString dynamicUrl;
+            };
+            const std::optional<Sender> sender = ZolEngine::detail::callLiveEngine<std::optional<Sender>>(
+                [](ZolEngine::CoreEngine* engine) {
+                    return Sender{engine->uid(), engine->telephone(), engine->cdnDynamicUrl()};
+                },
+                std::nullopt);
+            if (sender) {
                 qInfo() << "upload log files, msgId:" << msg->msgId << ", createTime:" << createTime;
-                LogUpload::uploadDebugFiles(currentUid(), engine->telephone(), engine->cdnDynamicUrl(),
-                                            qint64(createTime), QString());
+                LogUpload::uploadDebugFiles(sender->uid, sender->telephone, sender->dynamicUrl, qint64(createTime),
+                                            QString());
             }
         } else {
             qInfo() << "log files already uploaded, msgId:" << msg->msgId;

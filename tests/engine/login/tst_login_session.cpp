@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <QSemaphore>
+
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "SecretGuard.h"
@@ -52,6 +54,45 @@ void callEntry(LoginObject* login, const QString& entry, int zone, const QString
         QFAIL("unknown entry");
 }
 
+// Holds the login object's thread in a queued call, so that whatever the test
+// calls meanwhile waits in that thread's queue, in call order.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(QObject* object)
+    {
+        QMetaObject::invokeMethod(
+            object,
+            [this] {
+                m_entered.release();
+                m_released.acquire();
+            },
+            Qt::QueuedConnection);
+        m_entered.acquire();
+    }
+    ~ThreadHold() { release(); }
+    void release()
+    {
+        if (!m_done) {
+            m_done = true;
+            m_released.release();
+        }
+    }
+
+private:
+    QSemaphore m_entered;
+    QSemaphore m_released;
+    bool m_done = false;
+};
+
+bool deliverPlainCheckIn()
+{
+    CheckIn::Response reply;
+    reply.SetResponseCode(0);
+    reply.currentVersion = QCoreApplication::applicationVersion().toStdString();
+    return ServerProxy::instance().deliver(reply) && ServerProxy::instance().flush();
+}
+
 QList<ZolTrack::Event> loginEvents()
 {
     QList<ZolTrack::Event> found;
@@ -83,6 +124,8 @@ private slots:
     void logoutDuringSignIn();
     void lateReplyAfterTimeout();
     void requestTextFormsHideSecrets();
+    void settersKeepCallOrder_data();
+    void settersKeepCallOrder();
 
 private:
     // Sends one account sign-in and forgets what it emitted.
@@ -487,6 +530,59 @@ void TestLoginSession::requestTextFormsHideSecrets()
     reply.appSecret = kAppSecret.toStdString();
     QVERIFY(!QString::fromStdString(reply.Dump()).contains(kAppSecret));
     QVERIFY(!QString::fromStdString(reply.toString()).contains(kAppSecret));
+}
+
+void TestLoginSession::settersKeepCallOrder_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("setter");
+    QTest::newRow("clear after a sign-in entry") << "signIn" << "clearPrepare";
+    QTest::newRow("status after a sign-out") << "signOut" << "status";
+    QTest::newRow("after-check-in flag after a check-in reply") << "checkIn" << "afterCheckin";
+}
+
+void TestLoginSession::settersKeepCallOrder()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, setter);
+    // Signed in, so that a plain check-in reply signs in again.
+    m_login->onUserLogin(86, QStringLiteral("alice"), kPassword, 1);
+    QVERIFY(syncEngine(m_engine));
+    QVERIFY(deliverLoginReply(0, 77));
+    QVERIFY(syncEngine(m_engine));
+    QVERIFY(m_login->isLogined());
+    ServerProxy::instance().journal().clear();
+
+    // The step is queued (or its reply delivered) before the setter is called.
+    ThreadHold hold(m_login);
+    if (step == QLatin1String("signIn"))
+        m_login->onUserLogin(86, QStringLiteral("bob"), kPassword, 1);
+    else if (step == QLatin1String("signOut"))
+        m_login->requestLogout();
+    else
+        QVERIFY(deliverPlainCheckIn());
+    if (setter == QLatin1String("clearPrepare"))
+        m_login->clearLoginPrepareStatus();
+    else if (setter == QLatin1String("status"))
+        m_login->setLoginStatus(ZolEngine::LoginStatusNotLogined);
+    else
+        m_login->setLoginAfterCheckin(false);
+    hold.release();
+    QVERIFY(syncEngine(m_engine));
+
+    if (setter == QLatin1String("clearPrepare")) {
+        QCOMPARE(sentLogins().size(), 1);
+        QVERIFY(m_login->getAccount().account.isEmpty());
+        QVERIFY(m_login->getPassword().text.isEmpty());
+    } else if (setter == QLatin1String("status")) {
+        QCOMPARE(m_login->loginStatus(), ZolEngine::LoginStatusNotLogined);
+    } else {
+        // The reply came first: it still signed in again.
+        QCOMPARE(sentLogins().size(), 1);
+        m_login->setLoginAfterCheckin(true);
+    }
+    m_login->requestLogout();
+    QVERIFY(syncEngine(m_engine));
 }
 
 QTEST_MAIN(TestLoginSession)

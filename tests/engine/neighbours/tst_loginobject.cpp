@@ -86,24 +86,47 @@ void TestLoginObject::stateBeforeSignIn()
 
 void TestLoginObject::stateReadableFromOtherThreads()
 {
-    constexpr int kThreads = 4;
-    std::atomic<int> signedIn{0};
-    std::atomic<int> reads{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&]() {
-            for (int n = 0; n < 1000; ++n) {
-                signedIn += m_login->isLogined() ? 1 : 0;
-                signedIn += m_login->getPassword().text.isEmpty() ? 0 : 1;
-                signedIn += m_login->cdnDynamicUrl().isEmpty() ? 0 : 1;
-                ++reads;
+    // The object's thread (this one) signs in and out while readers on other
+    // threads read the credentials: each text read is whole, one that was
+    // written, and the readers see both states.
+    constexpr int kReaders = 4;
+    constexpr int kMaxRounds = 200000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> readersDone{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&]() {
+            bool sawSignIn = false;
+            bool sawCleared = false;
+            bool counted = false;
+            while (!stop.load()) {
+                const LoginObject::Account account = m_login->getAccount();
+                const QString password = m_login->getPassword().text;
+                if (!account.account.isEmpty() && account.account != QLatin1String("acct-0123456789"))
+                    ++torn;
+                if (!password.isEmpty() && password != QLatin1String("pw-9876543210"))
+                    ++torn;
+                sawSignIn = sawSignIn || !password.isEmpty();
+                sawCleared = sawCleared || password.isEmpty();
+                if (sawSignIn && sawCleared && !counted) {
+                    counted = true;
+                    ++readersDone;
+                }
             }
         });
     }
-    for (std::thread& t : threads)
+    int rounds = 0;
+    for (; rounds < kMaxRounds && readersDone.load() < kReaders; ++rounds) {
+        m_login->onUserLogin(86, QStringLiteral("acct-0123456789"), QStringLiteral("pw-9876543210"), 1);
+        m_login->requestLogout();
+    }
+    stop = true;
+    for (std::thread& t : readers)
         t.join();
-    QCOMPARE(reads.load(), kThreads * 1000);
-    QCOMPARE(signedIn.load(), 0);
+    QCOMPARE(torn.load(), 0);
+    QCOMPARE(readersDone.load(), kReaders);
+    QCOMPARE(m_login->loginStatus(), ZolEngine::LoginStatusLogout);
 }
 
 QTEST_MAIN(TestLoginObject)
