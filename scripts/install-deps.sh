@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           qtbase5-dev qtdeclarative5-dev libqt5sql5
-          libcereal-dev libsqlcipher-dev libbenchmark-dev)
+          libcereal-dev libsqlcipher-dev libssl-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
