@@ -5,8 +5,15 @@
 // Each side: N writes (INSERT OR REPLACE, one autocommit each) and N reads
 // (SELECT by key), every statement prepared, bound, run and finished, as the
 // store does. The sides take turns in blocks; times are the mean of the rounds.
-// The last lines are "write ratio (layer/bare): X" and "read ratio (layer/bare): Y",
+// Then "write ratio (layer/bare): X" and "read ratio (layer/bare): Y",
 // throughput of the layer over bare throughput (goal: at least 0.8).
+//
+// Last, a thread's first statement (its connection opened on the way) against
+// the same statement on a thread that has its connection, on a file that
+// exists: once with the key derived from the pass phrase for every connection
+// (before), once with the store's factory, which derives it once per file
+// (after); each printed as "new-thread first statement/warm statement ratio: X"
+// (goal for the store's factory: below 50).
 
 #include <sqlcipher/sqlite3.h>
 
@@ -16,6 +23,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "AvatarManagerPrivate.h"
 #include "SideBySide.h"
@@ -59,10 +67,32 @@ private:
     QString m_path;
 };
 
+// The store's own factory on one path: the key derived once per file.
+class KeyOnceFactory : public AvatarManagerPrivate::SqliteFactory
+{
+public:
+    explicit KeyOnceFactory(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    virtual ~KeyOnceFactory() = default;
+    std::shared_ptr<SQLite::Database> create(int) override
+    {
+        return openFile(m_path, QString::fromLatin1(AvatarManagerPrivate::kDefaultPassPhrase));
+    }
+
+private:
+    QString m_path;
+};
+
 struct Layer
 {
     explicit Layer(const QString& path)
-        : store(nullptr, std::make_shared<FileFactory>(path))
+        : Layer(std::make_shared<FileFactory>(path))
+    {
+    }
+    explicit Layer(std::shared_ptr<CP::ConnectionFactory<SQLite::Database>> factory)
+        : store(nullptr, std::move(factory))
     {
         store.execStatement(QString::fromLatin1(kCreate));
     }
@@ -155,6 +185,35 @@ bool runRound(Layer& layer, Bare& bare, int round, Times& layerTimes, Times& bar
            && bench::timeKind(layer, bare, kStatements, kBlock, round, layerTimes.read, bareTimes.read, read);
 }
 
+constexpr int kWarmReads = 2000;
+constexpr int kNewThreads = 12;
+
+// Mean time of a thread's first statement over the mean time of a warm one;
+// negative when a statement failed.
+double newThreadRatio(Layer& layer)
+{
+    if (layer.read(0) != valueOf(0, 0))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kWarmReads; ++i) {
+        if (layer.read(i % kStatements) != valueOf(i % kStatements, 0))
+            return -1;
+    }
+    const double warm = double(timer.nsecsElapsed()) / kWarmReads;
+    qint64 first = 0;
+    bool ok = true;
+    for (int t = 0; t < kNewThreads; ++t) {
+        std::thread([&] {
+            QElapsedTimer own;
+            own.start();
+            ok = layer.read(t) == valueOf(t, 0) && ok;
+            first += own.nsecsElapsed();
+        }).join();
+    }
+    return ok ? double(first) / kNewThreads / warm : -1;
+}
+
 double perSecond(qint64 nsecs)
 {
     return kStatements * 1e9 / double(nsecs);
@@ -189,5 +248,27 @@ int main(int argc, char** argv)
     std::printf("bare:  %.0f writes/s, %.0f reads/s\n", perSecond(bareTimes.write), perSecond(bareTimes.read));
     std::printf("write ratio (layer/bare): %.3f\n", double(bareTimes.write) / double(layerTimes.write));
     std::printf("read ratio (layer/bare): %.3f\n", double(bareTimes.read) / double(layerTimes.read));
+
+    // The rows of round 0 on one file, then connections of new threads to it.
+    const QString threadsPath = dir.filePath(QStringLiteral("threads.db"));
+    {
+        Layer writer(threadsPath);
+        writer.store.execStatement(QStringLiteral("BEGIN;"));
+        for (int i = 0; i < kStatements; ++i)
+            writer.write(i, 0);
+        writer.store.execStatement(QStringLiteral("COMMIT;"));
+    }
+    Layer perConnection(std::make_shared<FileFactory>(threadsPath));
+    Layer oncePerFile(std::make_shared<KeyOnceFactory>(threadsPath));
+    const double before = newThreadRatio(perConnection);
+    const double after = newThreadRatio(oncePerFile);
+    if (before < 0 || after < 0) {
+        std::fprintf(stderr, "a statement on a new thread failed\n");
+        return 1;
+    }
+    std::printf("%d new threads, %d warm statements\n", kNewThreads, kWarmReads);
+    std::printf("key derived per connection (before): new-thread first statement/warm statement ratio: %.1f\n",
+                before);
+    std::printf("key derived once per file (after): new-thread first statement/warm statement ratio: %.1f\n", after);
     return 0;
 }

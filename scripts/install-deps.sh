@@ -10,6 +10,7 @@ packages=(
   qtbase5-dev          # Core, Network, Gui, Widgets, Test
   qtdeclarative5-dev   # Qml: the JavaScript of grey-release conditions
   libcereal-dev libsqlcipher-dev
+  libssl-dev           # PBKDF2 of the store's key
   libbenchmark-dev     # bench/
   # loaded at run time
   libqt5gui5           # platform plug-ins offscreen and minimal (tests, example);

@@ -3,6 +3,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include "ErrorText.h"
+#include "SQLite/CipherKey.h"
 
 namespace SQLite {
 
@@ -54,6 +55,18 @@ void Database::key(const std::string& passPhrase)
     m_keyFailure = rc != SQLITE_OK;
     if (rc != SQLITE_OK)
         throw Exception(detail::errorText(m_handle, rc, true), rc & 0xFF, rc);
+}
+
+void Database::key(const CipherKey& derived)
+{
+    std::string text = derived.rawText();
+    try {
+        key(text);
+    } catch (...) {
+        wipe(text);
+        throw;
+    }
+    wipe(text);
 }
 
 void Database::setBusyTimeout(int busyTimeoutMs)

@@ -48,7 +48,26 @@ const char* const AvatarManagerPrivate::kDefaultPassPhrase = "Vq8NzR3kLmT0pXe7Wc
 
 // --- SqliteFactory -------------------------------------------------------------
 
-AvatarManagerPrivate::SqliteFactory::~SqliteFactory() = default;
+AvatarManagerPrivate::SqliteFactory::~SqliteFactory()
+{
+    clearKey();
+}
+
+void AvatarManagerPrivate::SqliteFactory::clearKey()
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    m_key.clear();
+    m_keySalt.clear();
+    m_keyPath.clear();
+    m_keyPhrase = QString();
+    m_rawRefused = false;
+}
+
+bool AvatarManagerPrivate::SqliteFactory::holdsKey()
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    return !m_key.isEmpty();
+}
 
 QString AvatarManagerPrivate::SqliteFactory::passPhrase()
 {
@@ -68,20 +87,78 @@ QString AvatarManagerPrivate::SqliteFactory::databasePath(const QString& serverP
 std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::open(const QString& path,
                                                                            const QString& passPhrase)
 {
-    std::shared_ptr<SQLite::Database> database;
+    const std::string phrase = passPhrase.toUtf8().toStdString();
+    return openKeyed(path, [&phrase](SQLite::Database& db) { db.key(phrase); }).connection;
+}
+
+std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::openFile(const QString& path,
+                                                                               const QString& passPhrase)
+{
+    // An empty phrase leaves the file plain: nothing to derive.
+    if (passPhrase.isEmpty())
+        return open(path, passPhrase);
+    SQLite::CipherKey kept;
+    {
+        std::lock_guard<std::mutex> lock(m_keyMutex);
+        const std::string salt = SQLite::CipherKey::readSalt(path.toUtf8().toStdString());
+        if (salt.empty()) {
+            // The first connection of a new file writes its salt while opening;
+            // one open at a time keeps a second from making another.
+            ++m_derivations;
+            return open(path, passPhrase);
+        }
+        if (m_keyPath != path || m_keyPhrase != passPhrase || m_keySalt != salt) {
+            m_key.clear();
+            m_keyPath = path;
+            m_keyPhrase = passPhrase;
+            m_keySalt = salt;
+            m_rawRefused = false;
+        }
+        if (!m_rawRefused) {
+            if (m_key.isEmpty()) {
+                ++m_derivations;
+                std::string phrase = passPhrase.toUtf8().toStdString();
+                m_key = SQLite::CipherKey::derive(phrase, salt);
+                SQLite::wipe(phrase);
+            }
+            kept = m_key;
+        }
+    }
+    if (!kept.isEmpty()) {
+        Opened opened = openKeyed(path, [&kept](SQLite::Database& db) { db.key(kept); });
+        if (opened.complete)
+            return opened.connection;
+        opened.connection.reset();
+        // A wrong phrase, a damaged file, or a key the cipher does not take:
+        // the phrase decides, and is used for this salt from now on.
+        std::lock_guard<std::mutex> lock(m_keyMutex);
+        if (m_keySalt == kept.salt()) {
+            m_key.clear();
+            m_rawRefused = true;
+        }
+    }
+    ++m_derivations;
+    return open(path, passPhrase);
+}
+
+AvatarManagerPrivate::SqliteFactory::Opened
+AvatarManagerPrivate::SqliteFactory::openKeyed(const QString& path, const std::function<void(SQLite::Database&)>& key)
+{
+    Opened opened;
     try {
-        database = std::make_shared<SQLite::Database>(path.toUtf8().constData(),
-                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+        opened.connection = std::make_shared<SQLite::Database>(
+            path.toUtf8().constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
         // The key goes to the cipher as bytes, never through SQL text.
-        database->key(passPhrase.toUtf8().toStdString());
-        database->exec("PRAGMA cipher_compatibility = 3;");
-        database->exec("PRAGMA journal_mode=WAL;");
-        database->exec("PRAGMA synchronous=FULL;");
-        database->exec("PRAGMA foreign_keys=ON;");
+        key(*opened.connection);
+        opened.connection->exec("PRAGMA cipher_compatibility = 3;");
+        opened.connection->exec("PRAGMA journal_mode=WAL;");
+        opened.connection->exec("PRAGMA synchronous=FULL;");
+        opened.connection->exec("PRAGMA foreign_keys=ON;");
+        opened.complete = true;
     } catch (const std::exception&) {
         // The connection stays as far as it got; its statements fail and warn.
     }
-    return database;
+    return opened;
 }
 
 std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::create(int index)
@@ -90,7 +167,7 @@ std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::create(in
     const QString phrase = passPhrase();
     const QString path = databasePath(ZolBaseUtils::getServer2path(), phrase);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return open(path, phrase);
+    return openFile(path, phrase);
 }
 
 void AvatarManagerPrivate::SqliteFactory::destroy(std::shared_ptr<SQLite::Database> connection)
@@ -102,13 +179,20 @@ void AvatarManagerPrivate::SqliteFactory::destroy(std::shared_ptr<SQLite::Databa
 
 AvatarManagerPrivate::AvatarManagerPrivate(AvatarManager* owner,
                                            std::shared_ptr<CP::ConnectionFactory<SQLite::Database>> factory)
-    : m_connectionPool(std::make_shared<ConnectionPool>(
-          kPoolSize, factory ? std::move(factory) : std::make_shared<SqliteFactory>()))
-    , q_ptr(owner)
+    : q_ptr(owner)
 {
+    if (!factory)
+        factory = std::make_shared<SqliteFactory>();
+    m_keyHolder = std::dynamic_pointer_cast<SqliteFactory>(factory);
+    m_connectionPool = std::make_shared<ConnectionPool>(kPoolSize, std::move(factory));
 }
 
-AvatarManagerPrivate::~AvatarManagerPrivate() = default;
+AvatarManagerPrivate::~AvatarManagerPrivate()
+{
+    m_connectionPool.reset();
+    if (m_keyHolder)
+        m_keyHolder->clearKey();
+}
 
 void AvatarManagerPrivate::warnFailed(const ZolSQLite::ZolSqlQuery& query)
 {

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include <QString>
 
+#include "SQLite/CipherKey.h"
 #include "SQLite/Database.h"
+#include "ThreadConnections.h"
 #include "ZolSQLite/ZolSqlQuery.h"
 #include "zolcoreengine_export.h"
 
@@ -68,7 +71,8 @@ protected:
 };
 
 // One connection per thread, made by the factory on the thread's first get()
-// and kept, even when empty, until the pool dies.
+// (even when empty) and closed when the thread ends; connections of threads
+// still running close when the pool dies.
 template <class T>
 class ConnectionPool
 {
@@ -76,48 +80,30 @@ public:
     ConnectionPool(int size, std::shared_ptr<ConnectionFactory<T>> factory)
         : m_factory(std::move(factory))
         , m_semaphore(size)
+        , m_connections(
+              [f = m_factory.get()](int index) { return ThreadConnections::Handle(f->create(index)); },
+              [f = m_factory.get()](ThreadConnections::Handle c) { f->destroy(std::static_pointer_cast<T>(std::move(c))); })
     {
-    }
-
-    ~ConnectionPool()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& entry : m_connections)
-            m_factory->destroy(std::move(entry.second));
-        m_connections.clear();
     }
 
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // The calling thread's connection; created under the mutex, so two threads
-    // never open at the same time.
-    std::shared_ptr<T> get()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const std::thread::id self = std::this_thread::get_id();
-        auto it = m_connections.find(self);
-        if (it == m_connections.end())
-            it = m_connections.emplace(self, m_factory->create(static_cast<int>(m_connections.size()))).first;
-        return it->second;
-    }
+    // The calling thread's connection; a first one is opened outside every lock
+    // that other threads' statements take.
+    std::shared_ptr<T> get() { return std::static_pointer_cast<T>(m_connections.get()); }
 
     // Lets the caller's copy go; the pool keeps its own.
     void release(std::shared_ptr<T>& connection) { connection.reset(); }
 
-    // Threads that have asked for a connection.
-    std::size_t connectionCount() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_connections.size();
-    }
+    // Running threads that have asked for a connection.
+    std::size_t connectionCount() const { return m_connections.count(); }
 
 private:
     std::shared_ptr<ConnectionFactory<T>> m_factory;
     Semaphore m_semaphore;
-    // m_mutex guards m_connections.
-    mutable std::mutex m_mutex;
-    std::map<std::thread::id, std::shared_ptr<T>> m_connections;
+    // Declared last: it closes its connections through the factory before the factory goes.
+    ThreadConnections m_connections;
 };
 
 } // namespace CP
@@ -128,6 +114,10 @@ class ZOLCOREENGINE_EXPORT AvatarManagerPrivate
 public:
     using ConnectionPool = CP::ConnectionPool<SQLite::Database>;
 
+    // Opens the store's file. The key is derived from the pass phrase once per
+    // file and factory; further connections get it in the cipher's raw form with
+    // the file's salt. The derived key is held like the pass phrase: never
+    // logged, never in an error text, zeroed when the factory (with its pool) goes.
     class ZOLCOREENGINE_EXPORT SqliteFactory : public CP::ConnectionFactory<SQLite::Database>
     {
     public:
@@ -144,7 +134,38 @@ public:
         // The opening steps: open, key, pragmas, in order; the first failure skips
         // the rest and answers the connection as far as it got (empty when the
         // file could not be opened). Logs nothing; never deletes or rewrites a file.
+        // The key is derived from passPhrase on every call.
         static std::shared_ptr<SQLite::Database> open(const QString& path, const QString& passPhrase);
+        // The same steps with the key derived once: a file with a salt is opened
+        // with the key kept for it (made on first need); a new file (no salt yet)
+        // with the pass phrase, one open at a time, so that it gets one salt.
+        // Where the kept key does not open the file, the pass phrase is used, and
+        // from then on for that salt.
+        std::shared_ptr<SQLite::Database> openFile(const QString& path, const QString& passPhrase);
+        // Key derivations so far, by the cipher from the pass phrase or by openFile.
+        int derivations() const { return m_derivations.load(); }
+        // Forgets the kept key, its bytes zeroed.
+        void clearKey();
+        bool holdsKey();
+
+    private:
+        struct Opened
+        {
+            std::shared_ptr<SQLite::Database> connection;
+            bool complete = false;
+        };
+        // The opening steps with key() as the key step.
+        static Opened openKeyed(const QString& path, const std::function<void(SQLite::Database&)>& key);
+
+        // m_keyMutex guards the four below and lets one derivation run at a time.
+        std::mutex m_keyMutex;
+        QString m_keyPath;
+        QString m_keyPhrase;
+        SQLite::CipherKey m_key;
+        // The salt m_key and m_rawRefused are for.
+        std::string m_keySalt;
+        bool m_rawRefused = false;
+        std::atomic<int> m_derivations{0};
     };
 
     static constexpr int kPoolSize = 5;
@@ -182,4 +203,8 @@ public:
 
     std::shared_ptr<ConnectionPool> m_connectionPool;
     AvatarManager* q_ptr;
+
+private:
+    // The pool's factory when it keeps a derived key, cleared when the pool stops.
+    std::shared_ptr<SqliteFactory> m_keyHolder;
 };

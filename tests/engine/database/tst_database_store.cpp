@@ -30,10 +30,17 @@ const QStringList kTables = {
 };
 
 const char* const kTablesSql = "select sql from sqlite_master where type='table' order by rowid";
+const char* const kCreateKeyValue = "create table if not exists HandyDataBaseService(key TEXT,value TEXT,PRIMARY KEY(key))";
 
-// Opens every connection on one path with one pass phrase, like the store's own
-// factory, so that a test picks the phrase.
-class PathFactory : public CP::ConnectionFactory<SQLite::Database>
+QByteArray saltOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(16) : QByteArray();
+}
+
+// Opens every connection on one path with one pass phrase through the store's
+// own factory, so that a test picks the file and the phrase.
+class PathFactory : public AvatarManagerPrivate::SqliteFactory
 {
 public:
     PathFactory(QString path, QString phrase)
@@ -46,7 +53,7 @@ public:
     std::shared_ptr<SQLite::Database> create(int) override
     {
         ++created;
-        return AvatarManagerPrivate::SqliteFactory::open(m_path, m_phrase);
+        return openFile(m_path, m_phrase);
     }
     void destroy(std::shared_ptr<SQLite::Database>) override { ++destroyed; }
 
@@ -231,11 +238,15 @@ private slots:
             store.createTables();
             QVERIFY(!upsert(store, QStringLiteral("k"), QStringLiteral("v")));
             QCOMPARE(lookup(store, QStringLiteral("k")), QString());
-            // Five creators, the migration's select, the write and the read.
-            QCOMPARE(log.count(QtWarningMsg), 8);
+            // Another thread's connection fails the same way.
+            bool otherWrote = true;
+            std::thread([&] { otherWrote = upsert(store, QStringLiteral("k"), QStringLiteral("v")); }).join();
+            QVERIFY(!otherWrote);
+            // Five creators, the migration's select, the write and the read; the other write.
+            QCOMPARE(log.count(QtWarningMsg), 9);
             QVERIFY(!log.anyContains(phrase));
             QVERIFY(!log.anyContains(QString::fromLatin1(kDefaultKey)));
-            QCOMPARE(factory->created.load(), 1);  // not retried
+            QCOMPARE(factory->created.load(), 2);  // one a thread: not retried
         }
         QCOMPARE(fileDigest(path), digest);
         QCOMPARE(folderEntries(folder), entries);
@@ -264,7 +275,7 @@ private slots:
         QCOMPARE(fileDigest(blocker), QCryptographicHash::hash("not a folder", QCryptographicHash::Sha256));
     }
 
-    void connectionsArePerThreadAndKeptUntilThePoolDies()
+    void connectionsArePerThreadAndCloseWithTheirThread()
     {
         const QString path = m_dir->path() + QStringLiteral("/per-thread.db");
         auto factory = std::make_shared<PathFactory>(path, QString::fromLatin1(kDefaultKey));
@@ -272,17 +283,111 @@ private slots:
             AvatarManagerPrivate store(nullptr, factory);
             auto first = store.connection();
             QVERIFY(first);
-            std::shared_ptr<SQLite::Database> other;
-            std::thread([&] { other = store.connection(); }).join();
-            QVERIFY(other && other != first);
+            std::weak_ptr<SQLite::Database> other;
+            std::thread([&] {
+                auto mine = store.connection();
+                QVERIFY(mine && mine != first);
+                other = mine;
+            }).join();
+            QVERIFY(other.expired());
+            QCOMPARE(factory->destroyed.load(), 1);
             QCOMPARE(store.connection(), first);
             QCOMPARE(factory->created.load(), 2);
-            QCOMPARE(store.m_connectionPool->connectionCount(), std::size_t(2));
+            QCOMPARE(store.m_connectionPool->connectionCount(), std::size_t(1));
             store.release(first);
             QVERIFY(!first);
-            QCOMPARE(factory->destroyed.load(), 0);
+            QCOMPARE(factory->destroyed.load(), 1);
         }
         QCOMPARE(factory->destroyed.load(), 2);
+        QVERIFY(!factory->holdsKey());
+    }
+
+    // A file written through a connection keyed with the pass phrase is read
+    // through one keyed with the derived key, and the other way round; further
+    // threads derive nothing, and the pass phrase still opens the file.
+    void derivedKeyAndPassPhraseOpenTheSameFile()
+    {
+        const QString path = m_dir->path() + QStringLiteral("/keyed.db");
+        const QString phrase = QString::fromLatin1(kDefaultKey);
+        {
+            auto byPhrase = AvatarManagerPrivate::SqliteFactory::open(path, phrase);
+            QVERIFY(byPhrase);
+            byPhrase->exec(kCreateKeyValue);
+            byPhrase->exec("INSERT INTO HandyDataBaseService VALUES('phrase', 'written by the phrase');");
+        }
+        const QByteArray digestOfSalt = QCryptographicHash::hash(saltOf(path), QCryptographicHash::Sha256);
+
+        auto factory = std::make_shared<PathFactory>(path, phrase);
+        {
+            AvatarManagerPrivate store(nullptr, factory);
+            LogRecorder log;
+            QCOMPARE(lookup(store, QStringLiteral("phrase")), QStringLiteral("written by the phrase"));
+            QVERIFY(upsert(store, QStringLiteral("key"), QStringLiteral("written by the derived key")));
+            QCOMPARE(factory->derivations(), 1);
+            QVERIFY(factory->holdsKey());
+
+            std::vector<std::thread> threads;
+            std::atomic<int> misread{0};
+            for (int i = 0; i < 4; ++i) {
+                threads.emplace_back([&, i] {
+                    const QString key = QStringLiteral("thread %1").arg(i);
+                    if (!upsert(store, key, key) || lookup(store, QStringLiteral("phrase")) != "written by the phrase")
+                        ++misread;
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            QCOMPARE(misread.load(), 0);
+            QCOMPARE(log.count(QtWarningMsg), 0);
+            QCOMPARE(factory->created.load(), 5);
+            QCOMPARE(factory->derivations(), 1);
+        }
+        QVERIFY(!factory->holdsKey());
+
+        // The salt is the one the phrase made; the phrase reads what the key wrote.
+        QCOMPARE(QCryptographicHash::hash(saltOf(path), QCryptographicHash::Sha256), digestOfSalt);
+        RawDb raw(path, nullptr);
+        QCOMPARE(raw.exec(QByteArray("PRAGMA key='" + kDefaultKey + "';").constData()), SQLITE_OK);
+        QCOMPARE(raw.column("select value from HandyDataBaseService where key='key'"),
+                 QStringList{"written by the derived key"});
+        QCOMPARE(raw.column("select count(*) from HandyDataBaseService"), QStringList{"6"});
+    }
+
+    // A new file gets one salt even when many threads open it at once; it is
+    // then read by the pass phrase alone.
+    void newFileOpenedByManyThreadsAtOnce()
+    {
+        const QString path = m_dir->path() + QStringLiteral("/new.db");
+        auto factory = std::make_shared<PathFactory>(path, QString::fromLatin1(kDefaultKey));
+        constexpr int kThreads = 8;
+        {
+            AvatarManagerPrivate store(nullptr, factory);
+            LogRecorder log;
+            std::atomic<int> failed{0};
+            std::atomic<int> waiting{kThreads};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    --waiting;
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
+                    if (!store.execStatement(QString::fromLatin1(kCreateKeyValue)))
+                        ++failed;
+                    const QString key = QStringLiteral("thread %1").arg(i);
+                    if (!upsert(store, key, key) || lookup(store, key) != key)
+                        ++failed;
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            QCOMPARE(failed.load(), 0);
+            QCOMPARE(log.count(QtWarningMsg), 0);
+            // The first open derives by the phrase and writes the salt; the
+            // second derives the key for that salt; the rest reuse it.
+            QCOMPARE(factory->derivations(), 2);
+        }
+        RawDb raw(path, &kDefaultKey);
+        QCOMPARE(raw.column("select count(*) from HandyDataBaseService"), QStringList{QString::number(kThreads)});
     }
 
     void concurrentWritersLoseNothing()
@@ -311,7 +416,8 @@ private slots:
         QCOMPARE(failed.load(), 0);
         QCOMPARE(misread.load(), 0);
         QCOMPARE(log.count(QtWarningMsg), 0);
-        QCOMPARE(store.m_connectionPool->connectionCount(), std::size_t(kThreads + 1));
+        // The writers' connections closed with their threads.
+        QCOMPARE(store.m_connectionPool->connectionCount(), std::size_t(1));
 
         auto db = store.connection();
         ZolSqlQuery q(db);

@@ -10,6 +10,8 @@ struct sqlite3;
 
 namespace SQLite {
 
+class CipherKey;
+
 // Open flags, the engine's own values.
 constexpr int OPEN_READONLY = 0x00000001;
 constexpr int OPEN_READWRITE = 0x00000002;
@@ -41,6 +43,9 @@ public:
     // reading it as SQL. An empty phrase leaves the file unencrypted.
     // Throws SQLite::Exception on failure.
     void key(const std::string& passPhrase);
+    // Hands over a key made before (CipherKey::derive) with its salt, so the
+    // cipher derives nothing. Throws SQLite::Exception on failure.
+    void key(const CipherKey& derived);
 
     void setBusyTimeout(int busyTimeoutMs);
 
