@@ -18,6 +18,7 @@
 
 #include "CoreEngine.h"
 #include "ExampleSite.h"
+#include "GatewayStatsDemo.h"
 #include "ZolLbServerInfo.h"
 #include "ZolNetworkConfig.h"
 #include "ServerProxy/Messages.h"
@@ -351,6 +352,8 @@ int main(int argc, char** argv)
         exitCode = session.finish(app.exec());
     }
     ServerProxy::instance().setResponder({});
+    if (!runGatewayStatsDemo() && exitCode == 0)
+        exitCode = 1;
     ZolEngine::CoreEngine::release();
     say(QStringLiteral("engine released"));
     say(exitCode == 0 ? QStringLiteral("session complete") : QStringLiteral("session failed (%1)").arg(exitCode));
