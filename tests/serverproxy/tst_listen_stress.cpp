@@ -185,6 +185,17 @@ private:
     std::thread m_canceller;
 };
 
+// Keeps one subscription until a notice has reached some churned receiver.
+void receiveOne(std::atomic<int>& touched)
+{
+    QObject receiver;
+    listen<TestNotice>(&receiver, [&touched](auto) { ++touched; });
+    while (touched.load() == 0) {
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+    }
+}
+
 // Ends one subscription, which purges every expired entry of the type.
 void purgeNotices()
 {
@@ -234,8 +245,10 @@ void TestListenStress::subscribersAliveThroughoutGetEveryMessageOnce()
         churners.back()->post([&] {
             for (int round = 0; round < kChurnRounds; ++round) {
                 churn(round, cancels, touched);
-                if (round == 4)
-                    churnStarted.release(); // a receiver deleted later now waits for this job to end
+                if (round == 4) {
+                    churnStarted.release();
+                    receiveOne(touched); // so the churn surely overlaps the messages
+                }
             }
             churnDone.release();
         });
