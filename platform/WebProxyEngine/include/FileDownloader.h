@@ -94,6 +94,7 @@ private:
     void onJobProgress(quint64 jobId, qint64 received, qint64 total);
     void onJobDone(quint64 jobId, std::shared_ptr<const webproxy::JobOutcome> outcome);
     void releaseAccountedSize();
+    void dropJobConnections();
 
     QUrl m_url;
     QString m_fileLocation;
@@ -102,6 +103,7 @@ private:
     bool m_calcSpeed = false;
     int m_timeoutMs = 0;
     quint64 m_jobId = 0;
+    QList<QMetaObject::Connection> m_jobConnections;
     QByteArray m_data;
     qint64 m_received = 0;
     qint64 m_total = -1;

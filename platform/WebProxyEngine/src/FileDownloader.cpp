@@ -80,15 +80,19 @@ void FileDownloader::startDownload()
 
     auto* job = new webproxy::HttpJob(std::move(transfer));
     m_jobId = job->id();
-    connect(job, &webproxy::HttpJob::progress, this, &FileDownloader::onJobProgress, Qt::QueuedConnection);
-    connect(job, &webproxy::HttpJob::done, this, &FileDownloader::onJobDone, Qt::QueuedConnection);
-    connect(
-        job, &webproxy::HttpJob::diskSpaceNotEnough, this,
-        [this](quint64 jobId) {
-            if (jobId == m_jobId)
-                emit sigDiskSpaceNotEnough();
-        },
-        Qt::QueuedConnection);
+    // Dropped at abort, so an aborted or destroyed downloader gets no late
+    // callback and holds nothing until the network thread ends the job.
+    m_jobConnections = {
+        connect(job, &webproxy::HttpJob::progress, this, &FileDownloader::onJobProgress, Qt::QueuedConnection),
+        connect(job, &webproxy::HttpJob::done, this, &FileDownloader::onJobDone, Qt::QueuedConnection),
+        connect(
+            job, &webproxy::HttpJob::diskSpaceNotEnough, this,
+            [this](quint64 jobId) {
+                if (jobId == m_jobId)
+                    emit sigDiskSpaceNotEnough();
+            },
+            Qt::QueuedConnection),
+    };
     webproxy::submit(job);
 }
 
@@ -101,6 +105,7 @@ void FileDownloader::abortDownload()
 {
     if (m_jobId == 0)
         return;
+    dropJobConnections();
     webproxy::cancel(m_jobId);
     m_jobId = 0;
     releaseAccountedSize();
@@ -140,6 +145,13 @@ qint64 FileDownloader::maximumMemoryBytes()
     return webproxy::maximumMemoryBytes();
 }
 
+void FileDownloader::dropJobConnections()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_jobConnections))
+        disconnect(connection);
+    m_jobConnections.clear();
+}
+
 void FileDownloader::releaseAccountedSize()
 {
     s_runningBytes -= m_accounted;
@@ -176,6 +188,7 @@ void FileDownloader::onJobDone(quint64 jobId, std::shared_ptr<const webproxy::Jo
 {
     if (jobId != m_jobId)
         return; // an aborted or replaced transfer
+    dropJobConnections();
     m_jobId = 0;
     releaseAccountedSize();
     m_received = outcome->bytes;
