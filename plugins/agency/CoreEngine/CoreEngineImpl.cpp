@@ -108,7 +108,8 @@ void CoreEngineImpl::shutDownOwnThread()
         own->quit();
         return;
     }
-    // Ahead of every message delivery queued to the engine, however many.
+    // What is queued to the engine drains without running a handler.
+    m_releasing.store(true, std::memory_order_release);
     QCoreApplication::postEvent(this, new QEvent(tearDownEventType()), Qt::HighEventPriority);
 }
 
@@ -136,29 +137,44 @@ void CoreEngineImpl::tearDownOnOwnThread()
     QCoreApplication::removePostedEvents(this);
 }
 
+template <class T>
+void CoreEngineImpl::listenWhileRunning(void (CoreEngineImpl::*handler)(std::shared_ptr<T>))
+{
+    listen<T>(this, std::function<void(std::shared_ptr<T>)>([this, handler](std::shared_ptr<T> message) {
+                  if (!m_releasing.load(std::memory_order_acquire))
+                      (this->*handler)(std::move(message));
+              }));
+}
+
+template <class T>
+std::function<void(std::shared_ptr<T>)> CoreEngineImpl::whileRunning(std::function<void()> slot)
+{
+    return [this, slot](std::shared_ptr<T>) {
+        if (!m_releasing.load(std::memory_order_acquire))
+            slot();
+    };
+}
+
 void CoreEngineImpl::subscribeMessages()
 {
     // The handles are dropped: each subscription lives as long as the engine.
-    listen(this, &CoreEngineImpl::onUserInfoSet);
-    listen(this, &CoreEngineImpl::onGetLoginInfo);
-    listen<UserLoginInfoChangedInform>(this, std::function<void(std::shared_ptr<UserLoginInfoChangedInform>)>(
-                                                 std::bind(&CoreEngineImpl::requestGetLoginInfo, this)));
-    listen(this, &CoreEngineImpl::onUserAvatarURLSyncInform);
-    listen(this, &CoreEngineImpl::onUserGeneralInfoSyncInform);
-    listen(this, &CoreEngineImpl::onSetUserPrivacyCfg);
-    listen(this, &CoreEngineImpl::onUserInfoCfgSyncInform);
-    listen(this, &CoreEngineImpl::onGetUserDataInfoNew);
-    listen(this, &CoreEngineImpl::onGetUpgradeInfo);
-    listen(this, &CoreEngineImpl::onUpgradeInfoUpdatedInform);
-    listen(this, &CoreEngineImpl::onSchoolStatusChanged);
-    listen(this, &CoreEngineImpl::onSchoolInfoChangedInform);
-    listen(this, &CoreEngineImpl::onGetSchoolInfo);
-    listen(this, &CoreEngineImpl::onGetClassTimeStatistics);
-    listen(this, &CoreEngineImpl::onIpReady);
-    listen<ZL::AccessDisconnected>(this, std::function<void(std::shared_ptr<ZL::AccessDisconnected>)>(
-                                             std::bind(&CoreEngineImpl::onBasicBreakdown, this)));
-    listen<KickUserDeviceInform>(this, std::function<void(std::shared_ptr<KickUserDeviceInform>)>(
-                                           std::bind(&CoreEngineImpl::onKickout, this)));
+    listenWhileRunning(&CoreEngineImpl::onUserInfoSet);
+    listenWhileRunning(&CoreEngineImpl::onGetLoginInfo);
+    listen<UserLoginInfoChangedInform>(this, whileRunning<UserLoginInfoChangedInform>([this] { requestGetLoginInfo(); }));
+    listenWhileRunning(&CoreEngineImpl::onUserAvatarURLSyncInform);
+    listenWhileRunning(&CoreEngineImpl::onUserGeneralInfoSyncInform);
+    listenWhileRunning(&CoreEngineImpl::onSetUserPrivacyCfg);
+    listenWhileRunning(&CoreEngineImpl::onUserInfoCfgSyncInform);
+    listenWhileRunning(&CoreEngineImpl::onGetUserDataInfoNew);
+    listenWhileRunning(&CoreEngineImpl::onGetUpgradeInfo);
+    listenWhileRunning(&CoreEngineImpl::onUpgradeInfoUpdatedInform);
+    listenWhileRunning(&CoreEngineImpl::onSchoolStatusChanged);
+    listenWhileRunning(&CoreEngineImpl::onSchoolInfoChangedInform);
+    listenWhileRunning(&CoreEngineImpl::onGetSchoolInfo);
+    listenWhileRunning(&CoreEngineImpl::onGetClassTimeStatistics);
+    listenWhileRunning(&CoreEngineImpl::onIpReady);
+    listen<ZL::AccessDisconnected>(this, whileRunning<ZL::AccessDisconnected>([this] { onBasicBreakdown(); }));
+    listen<KickUserDeviceInform>(this, whileRunning<KickUserDeviceInform>([this] { onKickout(); }));
 }
 
 void CoreEngineImpl::connectNeighbours()

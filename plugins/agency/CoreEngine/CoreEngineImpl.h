@@ -192,6 +192,11 @@ private:
 
     void subscribeMessages();
     void connectNeighbours();
+    // Subscribes a handler that is skipped once release() has begun.
+    template <class T>
+    void listenWhileRunning(void (CoreEngineImpl::*handler)(std::shared_ptr<T>));
+    template <class T>
+    std::function<void(std::shared_ptr<T>)> whileRunning(std::function<void()> slot);
     // The engine thread's part of shutDownOwnThread().
     void tearDownOnOwnThread();
 
@@ -299,6 +304,7 @@ private:
     QJsonArray m_noReminders;
     bool m_noRemindersLoaded = false; // m_noReminders holds the setting
     std::shared_ptr<ZL::AccessClient> m_accessClient;
+    std::atomic<bool> m_releasing{false}; // set by release(), before the teardown
 };
 
 } // namespace ZolEngine
