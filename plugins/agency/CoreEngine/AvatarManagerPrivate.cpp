@@ -87,8 +87,11 @@ QString AvatarManagerPrivate::SqliteFactory::databasePath(const QString& serverP
 std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::open(const QString& path,
                                                                            const QString& passPhrase)
 {
-    const std::string phrase = passPhrase.toUtf8().toStdString();
-    return openKeyed(path, [&phrase](SQLite::Database& db) { db.key(phrase); }).connection;
+    std::string phrase = passPhrase.toUtf8().toStdString();
+    std::shared_ptr<SQLite::Database> connection =
+        openKeyed(path, [&phrase](SQLite::Database& db) { db.key(phrase); }).connection;
+    SQLite::wipe(phrase);
+    return connection;
 }
 
 std::shared_ptr<SQLite::Database> AvatarManagerPrivate::SqliteFactory::openFile(const QString& path,
