@@ -842,7 +842,7 @@ void TestZolAsync::completionRacesThen()
 // its own context. On odd rounds the delete waits behind the delivery.
 void TestZolAsync::contextDestroyedOnItsThreadRacesDelivery()
 {
-    constexpr int rounds = 4000;
+    constexpr int rounds = 20000;
     EventLoopThread owner;
     std::vector<QPointer<QObject>> contexts(rounds); // touched on the owner's thread only
     std::vector<char> deleted(rounds, 0);            // likewise
