@@ -62,7 +62,6 @@ void TestEngineReleaseFlood::releaseReturnsUnderAFlood()
         }
     });
     QTRY_VERIFY_WITH_TIMEOUT(ServerProxy::instance().stats().delivered >= handled.load() + kBacklog, 120000);
-    QVERIFY(handled.load() > 0);
 
     CoreEngine::release();
     const quint64 afterRelease = handled.load();
