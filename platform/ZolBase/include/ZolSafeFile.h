@@ -38,4 +38,9 @@ public:
 
     // Whether `name` is the name of a temporary copy of a file named `fileName`.
     static bool isTemporaryCopyName(const QString& fileName, const QString& name);
+
+    // For tests: called on the writing thread before each write() replaces a
+    // file, with its path. Null (the default) for none.
+    using WriteObserver = void (*)(const QString& path);
+    static void setWriteObserver(WriteObserver observer);
 };

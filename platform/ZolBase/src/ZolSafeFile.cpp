@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -192,8 +193,19 @@ bool replace(const QString& path, const char* data, qint64 size, QString& messag
 
 } // namespace
 
+namespace {
+std::atomic<ZolSafeFile::WriteObserver> s_writeObserver{nullptr};
+} // namespace
+
+void ZolSafeFile::setWriteObserver(WriteObserver observer)
+{
+    s_writeObserver.store(observer);
+}
+
 bool ZolSafeFile::write(const QString& path, const char* data, qint64 size, QString* error)
 {
+    if (const WriteObserver observer = s_writeObserver.load())
+        observer(path);
     FileGuard guard(path, true);
     QString message;
     if (!replace(path, data, size, message)) {

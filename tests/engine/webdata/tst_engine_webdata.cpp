@@ -12,7 +12,12 @@
 #include "EngineTestSupport.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
+#include "ZolSafeFile.h"
 #include "ZolSettings.h"
+
+#include <QSemaphore>
+#include <atomic>
+#include <thread>
 
 using namespace enginetest;
 using ZolEngine::CoreEngine;
@@ -43,6 +48,25 @@ void deliverWebData(const QString& text, Carrier carrier)
     }
 }
 
+// Holds the first settings write that starts after it is armed until released.
+struct WriteGate
+{
+    static std::atomic<bool> armed;
+    static QSemaphore entered;
+    static QSemaphore released;
+
+    static void observe(const QString&)
+    {
+        if (!armed.exchange(false))
+            return;
+        entered.release();
+        released.acquire();
+    }
+};
+std::atomic<bool> WriteGate::armed{false};
+QSemaphore WriteGate::entered;
+QSemaphore WriteGate::released;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Carrier)
@@ -60,6 +84,7 @@ private slots:
     void directReceiverReadsTheNewValues();
     void lookUpByKey_data();
     void lookUpByKey();
+    void gettersAnswerWhileTheSettingsAreWritten();
 
 private:
     // Applies one text through the configuration inform and waits until its
@@ -313,6 +338,37 @@ void TestEngineWebData::lookUpByKey()
     const QVariant value =
         features ? m_engine->getWebDataFeatures(key, defaultValue) : m_engine->getWebData(key, defaultValue);
     QCOMPARE(value, expected);
+}
+
+
+// A text that changes the teen mode rewrites the settings file; getters on
+// other threads must not wait for the disk meanwhile.
+void TestEngineWebData::gettersAnswerWhileTheSettingsAreWritten()
+{
+    QVERIFY(apply(kBaseline));
+    const QString text = QStringLiteral(R"({"EduManger":0,"subject_id":0,"section_id":0})");
+    ZolSafeFile::setWriteObserver(&WriteGate::observe);
+    WriteGate::armed = true;
+    deliverWebData(text, Carrier::ConfigInform);
+    const bool writing = WriteGate::entered.tryAcquire(1, 30000);
+
+    QSemaphore answered;
+    std::thread reader([this, &answered] {
+        m_engine->webData();
+        m_engine->isEduManager();
+        answered.release();
+    });
+    const bool readerAnswered = answered.tryAcquire(1, 10000);
+    WriteGate::armed = false;
+    WriteGate::released.release(writing ? 1 : 0);
+    reader.join();
+    ZolSafeFile::setWriteObserver(nullptr);
+
+    QVERIFY2(writing, "the text wrote no settings");
+    QVERIFY2(readerAnswered, "a getter waited for the settings file");
+    QVERIFY(syncEngine(m_engine));
+    QCOMPARE(m_engine->webData(), text);
+    QVERIFY(!ZolSettings::instance()->isTeenModeConfigEnabled(ZolSettings::TeenModeWebData));
 }
 
 QTEST_GUILESS_MAIN(TestEngineWebData)
