@@ -360,8 +360,8 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             const QString condition = rule.value(QStringLiteral("condition")).toString();
             const QString target = rule.value(QStringLiteral("targetVersion")).toString();
             ZOL_ENGINE_INFO(kLogFile) << "my version is: " << ownVersion;
-            ZOL_ENGINE_INFO(kLogFile) << "condition: " << ConditionEvaluator::loggable(condition) << "targetVersion: " << target
-                                      << "isBeta: " << false;
+            ZOL_ENGINE_INFO(kLogFile) << "condition: " << ConditionEvaluator::loggable(condition)
+                                      << "targetVersion: " << target << "isBeta: " << false;
             QString error;
             const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
             if (outcome == ConditionEvaluator::Error) {
@@ -415,7 +415,8 @@ void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
             continue;
         }
         const bool holds = outcome == ConditionEvaluator::True;
-        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds << " condition:" << ConditionEvaluator::loggable(condition)
+        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds
+                                  << " condition:" << ConditionEvaluator::loggable(condition)
                                   << " value:" << setting;
         if (holds) {
             settings->setBackgroundConfig(key, setting);
