@@ -223,6 +223,7 @@ void TestLoginGreyRules::hostileScripts_data()
 
     QTest::newRow("built-in-heavy") << "var a=[];for(var i=0;i<300000;i++)a.push(''+i);a.sort();true" << true;
     QTest::newRow("memory-heavy") << "'x'.repeat(1<<27).split('').length>0" << false;
+    QTest::newRow("past the memory limit at once") << "'x'.repeat(1<<28).length>0" << false;
     QTest::newRow("memory-heavy, smaller") << "'x'.repeat(1<<26).split('').length>0" << false;
     QTest::newRow("deep recursion") << "(function f(n) { return f(n + 1) + 1; })(0)" << false;
     QTest::newRow("endless loop") << "for(;;){}" << false;
