@@ -3,15 +3,8 @@
 #include "loginobject_p.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <QCoreApplication>
-#include <QJSEngine>
-#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -20,6 +13,7 @@
 #include <QSysInfo>
 #include <QVector>
 
+#include "ConditionEvaluator.h"
 #include "CoreEngine.h"
 #include "EngineLog.h"
 #include "SettingLocalAccount.h"
@@ -96,100 +90,6 @@ QString releaseNotes(const std::vector<CheckIn::VersionNode>& nodes)
     }
     return notes;
 }
-
-// Interrupts a JavaScript engine when an evaluation outlives its time.
-class EvaluationWatchdog
-{
-public:
-    EvaluationWatchdog(QJSEngine* engine, std::chrono::milliseconds limit)
-        : m_thread([this, engine, limit] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
-                  engine->setInterrupted(true);
-          })
-    {
-    }
-
-    ~EvaluationWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-
-    EvaluationWatchdog(const EvaluationWatchdog&) = delete;
-    EvaluationWatchdog& operator=(const EvaluationWatchdog&) = delete;
-
-private:
-    std::mutex m_mutex; // guards m_finished
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread; // last: starts once the members above exist
-};
-
-// Decides rule conditions for one pass: constants directly, anything else as
-// JavaScript that sees the strings "uid" and "version" and nothing else of
-// the client. The server sends the scripts, so each one is bounded in size
-// and in time.
-class ConditionEvaluator
-{
-public:
-    static constexpr int kMaxScriptLength = 64 * 1024;
-    static constexpr std::chrono::milliseconds kTimeLimit{500};
-
-    enum Outcome { False = 0, True = 1, Error = -1 };
-
-    explicit ConditionEvaluator(const QString& uid) : m_uid(uid) {}
-
-    Outcome decide(const QString& condition, QString* error)
-    {
-        const QString trimmed = condition.trimmed();
-        if (trimmed == QLatin1String("1") || trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            return True;
-        if (trimmed.isEmpty() || trimmed == QLatin1String("0")
-            || trimmed.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            return False;
-        if (condition.size() > kMaxScriptLength) {
-            *error = QStringLiteral("condition longer than %1 characters refused").arg(kMaxScriptLength);
-            return Error;
-        }
-
-        QJSEngine* const engine = scriptEngine();
-        QJSValue result;
-        {
-            EvaluationWatchdog watchdog(engine, kTimeLimit);
-            result = engine->evaluate(condition);
-        }
-        if (engine->isInterrupted()) {
-            engine->setInterrupted(false);
-            *error = QStringLiteral("condition interrupted after %1 ms").arg(kTimeLimit.count());
-            return Error;
-        }
-        if (result.isError()) {
-            *error = result.toString();
-            return Error;
-        }
-        return result.toBool() ? True : False;
-    }
-
-private:
-    QJSEngine* scriptEngine()
-    {
-        if (!m_engine) {
-            m_engine = std::make_unique<QJSEngine>();
-            QJSValue global = m_engine->globalObject();
-            global.setProperty(QStringLiteral("uid"), m_uid);
-            global.setProperty(QStringLiteral("version"), QCoreApplication::applicationVersion());
-        }
-        return m_engine.get();
-    }
-
-    QString m_uid;
-    std::unique_ptr<QJSEngine> m_engine; // made at the first script of the pass
-};
 
 } // namespace
 
@@ -460,8 +360,8 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             const QString condition = rule.value(QStringLiteral("condition")).toString();
             const QString target = rule.value(QStringLiteral("targetVersion")).toString();
             ZOL_ENGINE_INFO(kLogFile) << "my version is: " << ownVersion;
-            ZOL_ENGINE_INFO(kLogFile) << "condition: " << condition << "targetVersion: " << target
-                                      << "isBeta: " << false;
+            ZOL_ENGINE_INFO(kLogFile) << "condition: " << ConditionEvaluator::loggable(condition)
+                                      << "targetVersion: " << target << "isBeta: " << false;
             QString error;
             const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
             if (outcome == ConditionEvaluator::Error) {
@@ -515,7 +415,8 @@ void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
             continue;
         }
         const bool holds = outcome == ConditionEvaluator::True;
-        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds << " condition:" << condition
+        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds
+                                  << " condition:" << ConditionEvaluator::loggable(condition)
                                   << " value:" << setting;
         if (holds) {
             settings->setBackgroundConfig(key, setting);

@@ -1,10 +1,12 @@
 // Grey-upgrade and background-configuration rules: constant and JavaScript
 // conditions over the user id and the client version, as the server sends them.
+// Scripts run in the evaluator process; hostile ones cost only their rule.
 
 #include <QtTest>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 
 #include "CapturedLog.h"
 #include "SettingLocalAccount.h"
@@ -49,12 +51,20 @@ class TestLoginGreyRules : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
 
     void conditions_data();
     void conditions();
     void firstHoldingRuleWins();
     void runawayScriptIsInterrupted();
     void oversizedScriptIsRefused();
+    void hostileScripts_data();
+    void hostileScripts();
+    void passBudget_data();
+    void passBudget();
+    void evaluatorUnusable_data();
+    void evaluatorUnusable();
+    void conditionsAreLoggedShort();
     void rewrittenLink_data();
     void rewrittenLink();
     void uidText_data();
@@ -69,8 +79,19 @@ private:
     // Applies one grey rule to kLink; the rewritten version, or empty.
     QString applyOne(const QString& condition);
     void signInAs(const QString& account);
+    // Runs `work` on the engine thread and waits for it.
+    template <class Work>
+    void onEngineThread(Work work)
+    {
+        QMetaObject::invokeMethod(m_engineLogin, std::move(work), Qt::BlockingQueuedConnection);
+    }
+    // The engine thread still takes queued calls and its object still works.
+    bool engineAnswers();
 
     std::unique_ptr<ZolEngine::LoginObject> m_login;
+    // A second object on a thread with an event loop, as the engine's is.
+    QThread m_engineThread;
+    ZolEngine::LoginObject* m_engineLogin = nullptr;
 };
 
 void TestLoginGreyRules::initTestCase()
@@ -79,6 +100,27 @@ void TestLoginGreyRules::initTestCase()
     QCoreApplication::setApplicationVersion(QStringLiteral("5.2.9"));
     m_login = std::make_unique<ZolEngine::LoginObject>(nullptr, nullptr);
     signInAs(QStringLiteral("12345"));
+
+    m_engineThread.setObjectName(QStringLiteral("engine"));
+    m_engineThread.start();
+    m_engineLogin = new ZolEngine::LoginObject(nullptr, nullptr);
+    m_engineLogin->moveToThread(&m_engineThread);
+    m_engineLogin->onUserLogin(86, QStringLiteral("12345"), QStringLiteral("pw"), 0); // queued there
+    QVERIFY(engineAnswers());
+}
+
+void TestLoginGreyRules::cleanupTestCase()
+{
+    m_engineLogin->deleteLater();
+    m_engineThread.quit();
+    m_engineThread.wait();
+}
+
+bool TestLoginGreyRules::engineAnswers()
+{
+    QString account;
+    onEngineThread([&] { account = m_engineLogin->getAccount().account; });
+    return account == QLatin1String("12345");
 }
 
 void TestLoginGreyRules::init()
@@ -172,6 +214,119 @@ void TestLoginGreyRules::oversizedScriptIsRefused()
     QCOMPARE(parseFailures(), 1);
     // A constant is no script: blanks around it do not count.
     QCOMPARE(applyOne(padding + QStringLiteral("true") + padding), QStringLiteral("7.0.1"));
+}
+
+void TestLoginGreyRules::hostileScripts_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<bool>("mayHold"); // it may end in time on a fast machine
+
+    QTest::newRow("built-in-heavy") << "var a=[];for(var i=0;i<300000;i++)a.push(''+i);a.sort();true" << true;
+    QTest::newRow("memory-heavy") << "'x'.repeat(1<<27).split('').length>0" << false;
+    QTest::newRow("past the memory limit at once") << "'x'.repeat(1<<28).length>0" << false;
+    QTest::newRow("memory-heavy, smaller") << "'x'.repeat(1<<26).split('').length>0" << false;
+    QTest::newRow("deep recursion") << "(function f(n) { return f(n + 1) + 1; })(0)" << false;
+    QTest::newRow("endless loop") << "for(;;){}" << false;
+    QTest::newRow("endless loop in a callback") << "[2, 1].sort(function () { for(;;){} })" << false;
+}
+
+// Each script is followed by a holding one: the pass goes on after it.
+void TestLoginGreyRules::hostileScripts()
+{
+    QFETCH(QString, condition);
+    QFETCH(bool, mayHold);
+
+    const QJsonObject info = greyRules({greyRule(condition, "6.0.0"), greyRule("uid === '12345'", "6.1.0")});
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    int applied = -1;
+    onEngineThread([&] { applied = m_engineLogin->parseGrayUpgradeInfo(info, version, link); });
+
+    QCOMPARE(applied, 1);
+    if (version == QLatin1String("6.0.0")) {
+        QVERIFY(mayHold);
+        QCOMPARE(parseFailures(), 0);
+    } else {
+        QCOMPARE(version, QStringLiteral("6.1.0"));
+        QCOMPARE(link, QStringLiteral("https://dl.example.test/client/name_platform_arch_6.1.0_setup.exe"));
+        QCOMPARE(parseFailures(), 1);
+    }
+    QVERIFY(engineAnswers());
+}
+
+void TestLoginGreyRules::passBudget_data()
+{
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<bool>("applied");
+
+    QTest::newRow("constant after the loops") << " TRUE " << true;
+    QTest::newRow("script after the loops") << "version === '5.2.9'" << false;
+}
+
+// Twelve endless loops spend the pass's time: later scripts are errors,
+// constants still count.
+void TestLoginGreyRules::passBudget()
+{
+    QFETCH(QString, last);
+    QFETCH(bool, applied);
+
+    QJsonArray rules;
+    for (int i = 0; i < 12; ++i)
+        rules.append(configRule(QStringLiteral("loop%1").arg(i), true, "for(;;){}"));
+    rules.append(configRule("last", true, last));
+    const QJsonObject info{{"config", rules}};
+    onEngineThread([&] { m_engineLogin->parseConfigInfos(info, QStringLiteral("77")); });
+
+    ZolSettings* const settings = ZolSettings::instance();
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("last")).isValid(), applied);
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("loop0")).isValid());
+    QCOMPARE(parseFailures(), applied ? 12 : 13);
+    QVERIFY(ZolSimpleGreyConfigs::instance()->isInitied());
+    QVERIFY(engineAnswers());
+}
+
+void TestLoginGreyRules::evaluatorUnusable_data()
+{
+    QTest::addColumn<QByteArray>("program");
+
+    QTest::newRow("missing") << QByteArray("/nonexistent/zol-condition-eval");
+    QTest::newRow("ends at once") << QByteArray("/bin/true");
+}
+
+// Without a working evaluator scripts fail and constants are still decided.
+void TestLoginGreyRules::evaluatorUnusable()
+{
+    QFETCH(QByteArray, program);
+
+    qputenv("ZOL_CONDITION_EVALUATOR", program);
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    const QJsonObject info = greyRules({greyRule("uid === '12345'", "6.0.0"), greyRule("TRUE", "6.1.0")});
+    const int applied = m_login->parseGrayUpgradeInfo(info, version, link);
+    qunsetenv("ZOL_CONDITION_EVALUATOR");
+
+    QCOMPARE(applied, 1);
+    QCOMPARE(version, QStringLiteral("6.1.0"));
+    QCOMPARE(parseFailures(), 1);
+}
+
+void TestLoginGreyRules::conditionsAreLoggedShort()
+{
+    const QString refused = QStringLiteral("true || ") + QString(1 << 20, QLatin1Char(' ')) + QStringLiteral("1");
+    const QString accepted = QStringLiteral("uid === '77' || ") + QString(60000, QLatin1Char(' ')) + QStringLiteral("0");
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    QCOMPARE(m_login->parseGrayUpgradeInfo(greyRules({greyRule(refused, "6.0.0")}), version, link), 0);
+    m_login->parseConfigInfos(QJsonObject{{"config", QJsonArray{configRule("refused", 1, refused),
+                                                                configRule("accepted", 1, accepted)}}},
+                              QStringLiteral("77"));
+
+    QVERIFY(ZolSettings::instance()->getBackgroundConfig(QStringLiteral("accepted")).isValid());
+    QCOMPARE(parseFailures(), 2);
+    const QList<CapturedLine> lines = CapturedLog::from(QString::fromLatin1(kCheckinFile));
+    QVERIFY(!CapturedLog::containing(accepted.left(64)).isEmpty());
+    for (const CapturedLine& line : lines)
+        QVERIFY2(line.message.size() < 1024, qPrintable(line.message.left(200)));
 }
 
 void TestLoginGreyRules::rewrittenLink_data()
