@@ -393,10 +393,10 @@ std::vector<quint64> CoreEngineImpl::handleGrayUpgradeMessages(const std::vector
                     stale.end());
     }
 
-    // Older applicable messages right after the run join the delete; the
-    // others are marked read. The newest stays.
+    // An older applicable message whose id follows the run's last id without
+    // a gap joins the delete; the others are marked read. The newest stays.
     for (size_t i = 0; i + 1 < fresh.size(); ++i) {
-        if (n > 0 && n < candidates.size() && fresh[i]->msgId == candidates[n].info.msgId)
+        if (n > 0 && n <= candidates.size() && fresh[i]->msgId == candidates[n - 1].info.msgId + 1)
             ++n;
         else
             stale.push_back(fresh[i]);

@@ -165,8 +165,13 @@ void TestVersionsGray::batches_data()
     QTest::newRow("empty") << "" << QStringList() << quint64(0) << Ids() << Ids();
     QTest::newRow("obsolete run, then applicable")
         << "" << QStringList{"1:expired", "2:applyRead", "3:apply", "4:apply"} << quint64(4) << Ids{3} << Ids();
-    QTest::newRow("unsorted batch") << "" << QStringList{"4:apply", "1:expired", "3:apply"} << quint64(4) << Ids{3}
-                                    << Ids();
+    QTest::newRow("unsorted batch") << "" << QStringList{"4:apply", "1:expired", "3:apply"} << quint64(4) << Ids{1}
+                                    << Ids{3};
+    QTest::newRow("unsorted batch without a gap")
+        << "" << QStringList{"4:apply", "1:expired", "2:apply"} << quint64(4) << Ids{2} << Ids();
+    // An applicable message joins the run only when its id follows the run's last id.
+    QTest::newRow("gap after the run")
+        << "" << QStringList{"10:expired", "20:apply", "30:apply"} << quint64(30) << Ids{10} << Ids{20};
     QTest::newRow("two applicable") << "" << QStringList{"5:apply", "7:apply"} << quint64(7) << Ids() << Ids{5};
     QTest::newRow("newest read") << "" << QStringList{"1:apply", "2:apply", "3:applyRead"} << quint64(0) << Ids()
                                  << Ids{1};
@@ -190,7 +195,7 @@ void TestVersionsGray::batches_data()
         << "" << QStringList{"1:badJson", "2:wrongTag", "3:noGrayInfo", "4:expired", "5:apply"} << quint64(5)
         << Ids{4} << Ids();
     QTest::newRow("non-candidate inside the run")
-        << "" << QStringList{"1:expired", "2:badJson", "3:apply", "4:apply"} << quint64(4) << Ids{3} << Ids();
+        << "" << QStringList{"1:expired", "2:badJson", "3:apply", "4:apply"} << quint64(4) << Ids{1} << Ids{3};
     QTest::newRow("values of the wrong type") << "" << QStringList{"1:typeNumber", "2:badDate"} << quint64(0) << Ids()
                                               << Ids{2};
     QTest::newRow("equal ids") << "" << QStringList{"5:apply", "5:apply"} << quint64(5) << Ids() << Ids{5};
