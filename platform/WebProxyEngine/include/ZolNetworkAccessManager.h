@@ -7,7 +7,7 @@
 
 // The network thread's access manager: an HTTP disk cache in
 // getCacheDirectory() of at most getMaximumCacheSize() bytes, redirects
-// checked by the web proxy, certificate errors never ignored.
+// followed by the web proxy itself, certificate errors never ignored.
 class WEBPROXYENGINE_EXPORT ZolNetworkAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "FileDownloader.h"
+#include "HttpRedirectPolicy.h"
 #include "ProxyPolicy.h"
 #include "ZolNetworkAccessManager.h"
 
@@ -218,36 +219,85 @@ void HttpJob::start(QNetworkAccessManager* manager)
         m_resumeOffset = m_part.resumedBytes();
     }
 
-    QNetworkRequest request(m_spec.url);
+    m_manager = manager;
+    m_redirectsLeft = HttpRedirectPolicy::maximumRedirects;
+    m_sendIdentity = m_spec.forceIdentity || (m_spec.identityHeaders && isApiHost(m_spec.url));
+    if (m_spec.timeoutMs > 0)
+        m_timer.start(m_spec.timeoutMs); // covers every hop
+    sendRequest();
+}
+
+void HttpJob::sendRequest()
+{
+    QNetworkRequest request(m_currentUrl);
     addUserAgent(request);
-    if (m_spec.forceIdentity || (m_spec.identityHeaders && isApiHost(m_spec.url)))
+    if (m_sendIdentity)
         addIdentityHeaders(request);
     if (!m_spec.contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, m_spec.contentType);
     if (m_resumeOffset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + "-");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    // Redirects are followed here, hop by hop: the access manager would
+    // send every header of the first request to wherever it is sent.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, m_spec.useCache);
     if (!m_spec.useCache)
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
-    qCInfo(lcWebProxy).noquote() << "WebProxy request" << m_spec.method << loggableUrl(m_spec.url);
+    qCInfo(lcWebProxy).noquote() << "WebProxy request" << m_spec.method << loggableUrl(m_currentUrl);
     if (m_spec.method == "GET")
-        m_reply = manager->get(request);
+        m_reply = m_manager->get(request);
     else if (m_spec.method == "POST")
-        m_reply = manager->post(request, m_spec.body);
+        m_reply = m_manager->post(request, m_spec.body);
     else
-        m_reply = manager->sendCustomRequest(request, m_spec.method, m_spec.body);
+        m_reply = m_manager->sendCustomRequest(request, m_spec.method, m_spec.body);
     m_reply->setReadBufferSize(kReadBufferBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpJob::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpJob::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpJob::onProgress);
     connect(m_reply, &QNetworkReply::sslErrors, this, &HttpJob::onSslErrors);
-    connect(m_reply, &QNetworkReply::redirected, this, &HttpJob::onRedirected);
     connect(m_reply, &QNetworkReply::finished, this, &HttpJob::finish);
-    if (m_spec.timeoutMs > 0)
-        m_timer.start(m_spec.timeoutMs);
+}
+
+bool HttpJob::followRedirect()
+{
+    if (!m_reply || m_forcedCode != 0 || m_reply->error() != QNetworkReply::NoError)
+        return false;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!HttpRedirectPolicy::isRedirect(status) || location.isEmpty())
+        return false;
+
+    const QUrl target = m_currentUrl.resolved(location);
+    QString refusal = HttpRedirectPolicy::refusal(m_currentUrl, target);
+    if (refusal.isEmpty())
+        refusal = refusalOf(target);
+    if (!refusal.isEmpty()) {
+        qCWarning(lcWebProxy).noquote() << "WebProxy refused redirect:" << refusal;
+        fail(QNetworkReply::InsecureRedirectError, refusal);
+        return true;
+    }
+    if (m_redirectsLeft-- <= 0) {
+        fail(QNetworkReply::TooManyRedirectsError,
+             QStringLiteral("more than %1 redirects").arg(HttpRedirectPolicy::maximumRedirects));
+        return true;
+    }
+
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    if (HttpRedirectPolicy::becomesGet(status, m_spec.method)) {
+        m_spec.method = "GET";
+        m_spec.body.clear();
+        m_spec.contentType.clear();
+    }
+    const bool keep = m_sendIdentity && HttpRedirectPolicy::keepsIdentity(m_spec.url, target);
+    if (m_sendIdentity && !keep)
+        qCInfo(lcWebProxy).noquote() << "WebProxy identity headers dropped for" << loggableUrl(target);
+    m_sendIdentity = keep;
+    m_currentUrl = target;
+    sendRequest();
+    return true;
 }
 
 void HttpJob::cancel(const QString& why)
@@ -371,20 +421,6 @@ void HttpJob::onSslErrors(const QList<QSslError>& errors)
     }
 }
 
-void HttpJob::onRedirected(const QUrl& url)
-{
-    QString refusal = refusalOf(url);
-    if (refusal.isEmpty() && m_currentUrl.scheme().toLower() == QLatin1String("https")
-        && url.scheme().toLower() != QLatin1String("https"))
-        refusal = QStringLiteral("redirect from https to %1").arg(loggableUrl(url));
-    if (!refusal.isEmpty()) {
-        qCWarning(lcWebProxy).noquote() << "WebProxy refused redirect:" << refusal;
-        return fail(QNetworkReply::InsecureRedirectError, refusal);
-    }
-    m_currentUrl = url;
-    emit m_reply->redirectAllowed();
-}
-
 void HttpJob::fail(int code, const QString& text)
 {
     if (m_finished)
@@ -425,6 +461,8 @@ int HttpJob::cutShort(QString* text) const
 void HttpJob::finish()
 {
     if (m_finished)
+        return;
+    if (followRedirect())
         return;
     m_finished = true;
     m_timer.stop();

@@ -91,7 +91,10 @@ private:
     int consume(const QByteArray& chunk, QString* text);
     void onProgress(qint64 received, qint64 total);
     void onSslErrors(const QList<QSslError>& errors);
-    void onRedirected(const QUrl& url);
+    void sendRequest();
+    // True when the finished reply was a redirect and the next hop is on
+    // its way (or the job failed on it).
+    bool followRedirect();
     void fail(int code, const QString& text);
     void finish();
     // A body shorter than its Content-Length: RemoteHostClosedError.
@@ -101,9 +104,13 @@ private:
     const quint64 m_id;
     JobSpec m_spec;
     std::function<void(const JobOutcomePtr&)> m_completion;
+    QNetworkAccessManager* m_manager = nullptr; // outlives every job
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     QUrl m_currentUrl;
+    int m_redirectsLeft = 0;
+    // The identity headers go along while every hop stays on the first origin.
+    bool m_sendIdentity = false;
     PartFile m_part;
     qint64 m_resumeOffset = 0;
     bool m_metaHandled = false;

@@ -88,6 +88,26 @@ R call(const std::function<R()>& provider)
     return provider ? provider() : R();
 }
 
+bool hasControlCharacter(const QByteArray& value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// A value from outside with CR or LF would start a header line of its own.
+void setCheckedHeader(QNetworkRequest& request, const QByteArray& name, const QByteArray& value)
+{
+    if (hasControlCharacter(value)) {
+        qCWarning(lcWebProxy).noquote() << "WebProxy header left out:" << name << "holds a control character";
+        return;
+    }
+    request.setRawHeader(name, value);
+}
+
 } // namespace
 
 bool isApiHost(const QUrl& url)
@@ -105,7 +125,7 @@ void addUserAgent(QNetworkRequest& request)
     QString version = call(parameters.clientVersionProvider);
     if (version.isEmpty())
         version = QStringLiteral("0");
-    request.setRawHeader("User-Agent", "ZolCoreEngine/" + version.toUtf8());
+    setCheckedHeader(request, "User-Agent", "ZolCoreEngine/" + version.toUtf8());
 }
 
 void addIdentityHeaders(QNetworkRequest& request)
@@ -113,7 +133,7 @@ void addIdentityHeaders(QNetworkRequest& request)
     const ZolNetworkParameters parameters = ZolNetworkConfig::getParameters();
     const QString secret = call(parameters.appSecretProvider);
     if (!secret.isEmpty())
-        request.setRawHeader("X-Zol-App-Secret", secret.toUtf8());
+        setCheckedHeader(request, "X-Zol-App-Secret", secret.toUtf8());
     if (call(parameters.loginStateProvider)) {
         const quint64 uid = call(parameters.uidProvider);
         if (uid != 0)
@@ -121,16 +141,16 @@ void addIdentityHeaders(QNetworkRequest& request)
     }
     const QString token = currentToken();
     if (!token.isEmpty())
-        request.setRawHeader("X-Zol-Token", token.toUtf8());
+        setCheckedHeader(request, "X-Zol-Token", token.toUtf8());
     const QString device = call(parameters.deviceIdProvider);
     if (!device.isEmpty())
-        request.setRawHeader("X-Zol-Device", device.toUtf8());
+        setCheckedHeader(request, "X-Zol-Device", device.toUtf8());
     const QString webData = call(parameters.webDataProvider);
     if (!webData.isEmpty()) {
         const QString lane =
             ZolNetworkConfig::decodeWebDataFeatures(webData, QStringLiteral("ClientLaneName"), QString()).toString();
         if (!lane.isEmpty())
-            request.setRawHeader("X-Zol-Lane", lane.toUtf8());
+            setCheckedHeader(request, "X-Zol-Lane", lane.toUtf8());
     }
 }
 

@@ -11,7 +11,7 @@ ZolNetworkAccessManager::ZolNetworkAccessManager(QObject* parent) : QNetworkAcce
     cache->setCacheDirectory(getCacheDirectory());
     cache->setMaximumCacheSize(getMaximumCacheSize());
     setCache(cache);
-    setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); // the jobs follow them
 }
 
 ZolNetworkAccessManager::~ZolNetworkAccessManager() = default;

@@ -66,8 +66,9 @@ zol_async::Future<ZolNetworkTask::ResultPtr> ZolNetworkTask::run()
     job->setCompletion([self, promise](const webproxy::JobOutcomePtr& outcome) mutable {
         auto result = std::make_shared<ZolNetworkResult>(outcome->error, outcome->httpStatus, outcome->body,
                                                          outcome->errorText, outcome->url);
-        promise.setValue(result);
+        // The signal first: whoever waits on the future sees it already sent.
         emit self->sigTaskOver(result);
+        promise.setValue(result);
     });
     webproxy::submit(job);
     return future;

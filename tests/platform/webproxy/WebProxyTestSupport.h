@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QThread>
 
@@ -9,6 +10,7 @@
 
 #include "LocalHttpServer.h"
 #include "ZolNetworkResult.h"
+#include "ZolNetworkTask.h"
 #include "ZolSettings.h"
 
 // Every log line of the process, from any thread, also passed on to stderr.
@@ -76,6 +78,18 @@ public:
 signals:
     void arrived();
 };
+
+// Runs the task and waits (spinning the test thread's loop) for its result,
+// continued on `sink`.
+inline std::shared_ptr<ZolNetworkResult> runAndWait(const std::shared_ptr<ZolNetworkTask>& task, ResultSink& sink)
+{
+    QSignalSpy arrived(&sink, &ResultSink::arrived);
+    task->run().then(&sink, [&sink](std::shared_ptr<ZolNetworkResult> result) { sink.take(std::move(result)); });
+    // A fast reply may complete the future before then(): the continuation then runs inline.
+    if (arrived.count() == 0 && !arrived.wait(20000))
+        return nullptr;
+    return sink.last;
+}
 
 inline void pointApiAt(const LocalHttpServer& server)
 {

@@ -14,18 +14,6 @@ using ResultPtr = std::shared_ptr<ZolNetworkResult>;
 
 namespace {
 
-// Runs the task and waits (spinning the test thread's loop) for its result,
-// continued on `sink`.
-ResultPtr runAndWait(const std::shared_ptr<ZolNetworkTask>& task, ResultSink& sink)
-{
-    QSignalSpy arrived(&sink, &ResultSink::arrived);
-    task->run().then(&sink, [&sink](ResultPtr result) { sink.take(std::move(result)); });
-    // A fast reply may complete the future before then(): the continuation then runs inline.
-    if (arrived.count() == 0 && !arrived.wait(20000))
-        return nullptr;
-    return sink.last;
-}
-
 quint16 closedPort()
 {
     QTcpServer probe;
