@@ -51,6 +51,12 @@ int Database::exec(const char* sql)
 
 void Database::key(const std::string& passPhrase)
 {
+    // The cipher's C entry refuses an empty key, where the key pragma takes it
+    // and leaves the file plain; the pragma then holds no secret.
+    if (passPhrase.empty()) {
+        exec("PRAGMA key='';");
+        return;
+    }
     const int rc = sqlite3_key(m_handle, passPhrase.data(), static_cast<int>(passPhrase.size()));
     m_keyFailure = rc != SQLITE_OK;
     if (rc != SQLITE_OK)

@@ -275,6 +275,29 @@ private slots:
         QCOMPARE(fileDigest(blocker), QCryptographicHash::hash("not a folder", QCryptographicHash::Sha256));
     }
 
+    // An empty phrase keeps the file plain, and every setting after the key
+    // still applies.
+    void emptyPassPhraseOpensAPlainFile()
+    {
+        const QString path = m_dir->path() + QStringLiteral("/plain.db");
+        auto factory = std::make_shared<PathFactory>(path, QString());
+        {
+            AvatarManagerPrivate store(nullptr, factory);
+            LogRecorder log;
+            store.createTables();
+            QCOMPARE(log.count(QtWarningMsg), 0);
+            QVERIFY(upsert(store, QStringLiteral("k"), QStringLiteral("v")));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(16).startsWith("SQLite format 3"));
+        RawDb raw(path, nullptr);
+        int rc = -1;
+        QCOMPARE(raw.column(kTablesSql, &rc), kTables);
+        QCOMPARE(rc, SQLITE_OK);
+        QCOMPARE(raw.column("PRAGMA journal_mode"), QStringList{"wal"});
+    }
+
     void connectionsArePerThreadAndCloseWithTheirThread()
     {
         const QString path = m_dir->path() + QStringLiteral("/per-thread.db");
