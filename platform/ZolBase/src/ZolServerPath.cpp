@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QReadLocker>
 #include <QReadWriteLock>
 #include <QStandardPaths>
@@ -36,9 +37,8 @@ QString productDataFolder()
         return location;
     if (name.isEmpty())
         return location + QLatin1Char('/') + kProduct;
-    QDir parent(location);
-    parent.cdUp();
-    return QDir::cleanPath(parent.absolutePath() + QLatin1Char('/') + kProduct);
+    // The parent need not exist yet (a fresh profile): take it as a path.
+    return QDir::cleanPath(QFileInfo(location).absolutePath() + QLatin1Char('/') + kProduct);
 }
 
 QString getServer2path()
