@@ -14,9 +14,12 @@ const QString kProduct = QStringLiteral("Pelorin");
 
 struct ServerPathState
 {
-    // lock guards folder.
+    // lock guards folder and productFolder.
     QReadWriteLock lock;
     QString folder;
+    // The product data folder as first answered, kept for the process so that
+    // what a store wrote is found again whatever changes the location later.
+    QString productFolder;
 };
 
 ServerPathState& state()
@@ -47,8 +50,15 @@ QString getServer2path()
         QReadLocker locker(&state().lock);
         if (!state().folder.isEmpty())
             return state().folder;
+        if (!state().productFolder.isEmpty())
+            return state().productFolder;
     }
-    return productDataFolder();
+    QWriteLocker locker(&state().lock);
+    if (!state().folder.isEmpty())
+        return state().folder;
+    if (state().productFolder.isEmpty())
+        state().productFolder = productDataFolder();
+    return state().productFolder;
 }
 
 void setServer2path(const QString& folder)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "ZolBaseUtils.h"
+#include "ZolSettings.h"
 
 // Runs as on a fresh user profile: the data home and the organisation folder
 // above the application-data location do not exist yet.
@@ -29,6 +30,29 @@ private slots:
 
         QCOMPARE(ZolBaseUtils::productDataFolder(), expected());
         QVERIFY(!QFileInfo::exists(dataHome()));
+    }
+
+    void serverFolderOneAnswerForProcess()
+    {
+        const QString first = ZolBaseUtils::getServer2path();
+        QCOMPARE(first, expected());
+
+        // Opening a store creates the application-data location and its parent.
+        ZolSettings::instance();
+        QVERIFY(QFileInfo::exists(dataHome() + QStringLiteral("/ZolTestOrg")));
+        QCOMPARE(ZolBaseUtils::getServer2path(), first);
+
+        // A later change of the location does not move the folder either.
+        QCoreApplication::setOrganizationName(QStringLiteral("ZolOtherOrg"));
+        const QString moved = ZolBaseUtils::getServer2path();
+        QCoreApplication::setOrganizationName(QStringLiteral("ZolTestOrg"));
+        QCOMPARE(moved, first);
+
+        const QString chosen = QDir::homePath() + QStringLiteral("/chosen");
+        ZolBaseUtils::setServer2path(chosen);
+        QCOMPARE(ZolBaseUtils::getServer2path(), chosen);
+        ZolBaseUtils::setServer2path(QString());
+        QCOMPARE(ZolBaseUtils::getServer2path(), first);
     }
 
     void productFolderRules_data()
