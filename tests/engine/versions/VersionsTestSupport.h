@@ -16,10 +16,32 @@
 #include <vector>
 
 #include "CoreEngine.h"
+#include "CoreEngineImpl.h"
 #include "EngineTestSupport.h"
 #include "ServerProxy/ServerProxy.h"
 #include "ZolTime.h"
 #include "sysmsgmanager.h"
+
+namespace ZolEngine {
+
+// The tests' way to the grey-upgrade handling, which the meta-object does not offer.
+class GrayUpgradeTestAccess
+{
+public:
+    static std::vector<quint64> run(CoreEngine* engine, const std::vector<SysMsgInfoPtr>& msgs)
+    {
+        auto* impl = static_cast<CoreEngineImpl*>(engine);
+        std::vector<quint64> toRead;
+        const bool invoked = QMetaObject::invokeMethod(
+            impl, [impl, &msgs, &toRead] { toRead = impl->handleGrayUpgradeMessages(msgs); },
+            Qt::BlockingQueuedConnection);
+        if (!invoked)
+            qFatal("the engine thread does not run the grey-upgrade batch");
+        return toRead;
+    }
+};
+
+} // namespace ZolEngine
 
 namespace versionstest {
 
@@ -67,13 +89,7 @@ inline QByteArray grayAppendix(const QString& version, int expiryOffsetDays, con
 // and returns the ids it hands back to be marked read.
 inline std::vector<quint64> runGrayBatch(ZolEngine::CoreEngine* engine, const std::vector<SysMsgInfoPtr>& msgs)
 {
-    std::vector<quint64> toRead;
-    const bool invoked = QMetaObject::invokeMethod(engine, "handleGrayUpgradeMessages", Qt::BlockingQueuedConnection,
-                                                   Q_RETURN_ARG(std::vector<quint64>, toRead),
-                                                   Q_ARG(std::vector<SysMsgInfoPtr>, msgs));
-    if (!invoked)
-        qFatal("handleGrayUpgradeMessages cannot be invoked");
-    return toRead;
+    return ZolEngine::GrayUpgradeTestAccess::run(engine, msgs);
 }
 
 // Everything the SysMsgManager was asked to do has been sent.
