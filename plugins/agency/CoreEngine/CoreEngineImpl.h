@@ -239,7 +239,7 @@ private:
     // the newest applicable one and sends the delete of the obsolete run;
     // returns the ids to mark read, which the router sends. Not in the
     // meta-object: only the router, and tests through their friend, run it.
-    ZOLCOREENGINE_EXPORT std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
+    std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
     friend class GrayUpgradeTestAccess;
     bool platformClientType(const GrayUpgradeMsgInfo& msg) const;
     bool isGrayMsgApplicable(const GrayUpgradeMsgInfo& msg);

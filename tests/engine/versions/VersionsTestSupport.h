@@ -16,32 +16,11 @@
 #include <vector>
 
 #include "CoreEngine.h"
-#include "CoreEngineImpl.h"
+#include "GrayUpgradeTestAccess.h"
 #include "EngineTestSupport.h"
 #include "ServerProxy/ServerProxy.h"
 #include "ZolTime.h"
 #include "sysmsgmanager.h"
-
-namespace ZolEngine {
-
-// The tests' way to the grey-upgrade handling, which the meta-object does not offer.
-class GrayUpgradeTestAccess
-{
-public:
-    static std::vector<quint64> run(CoreEngine* engine, const std::vector<SysMsgInfoPtr>& msgs)
-    {
-        auto* impl = static_cast<CoreEngineImpl*>(engine);
-        std::vector<quint64> toRead;
-        const bool invoked = QMetaObject::invokeMethod(
-            impl, [impl, &msgs, &toRead] { toRead = impl->handleGrayUpgradeMessages(msgs); },
-            Qt::BlockingQueuedConnection);
-        if (!invoked)
-            qFatal("the engine thread does not run the grey-upgrade batch");
-        return toRead;
-    }
-};
-
-} // namespace ZolEngine
 
 namespace versionstest {
 
