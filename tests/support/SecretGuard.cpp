@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdio>
@@ -120,9 +121,13 @@ bool SecretGuard::verify(const char* file, int line)
 
 void SecretGuard::inspect(const QString& message)
 {
+    // A tracked telephone property logged with its value, whoever's it is.
+    static const QRegularExpression clearTelephone(QStringLiteral(R"re(("[^"]*phone[^"]*":)"(?!\*\*\*")[^"]+")re"));
     QMutexLocker locker(&m_mutex);
-    bool leaked = false;
     QString masked = message;
+    bool leaked = masked.contains(clearTelephone);
+    if (leaked)
+        masked.replace(clearTelephone, QStringLiteral("\\1\"<telephone>\""));
     for (int i = 0; i < m_secrets.size(); ++i) {
         if (masked.contains(m_secrets.at(i))) {
             leaked = true;

@@ -20,7 +20,8 @@ namespace zol::test {
 // itself masked) and passed on, like every other line, to the message handler
 // that was installed before. verify() fails the running test function when a
 // violation was recorded; a guard destroyed with unchecked violations fails it
-// too. Make the guard inside a test function (or init()/initTestCase()), after
+// too. A tracked telephone property ("phone_number":"...") shown with any value
+// but "***" is a violation as well, registered or not. Make the guard inside a test function (or init()/initTestCase()), after
 // QtTest has installed its own handler. Guards may nest.
 class SecretGuard
 {

@@ -75,7 +75,7 @@ namespace ZolBaseUtils {
 ZOLBASE_EXPORT QString productDataFolder();
 
 // The per-server data folder: the one set by setServer2path, else the product
-// data folder. Not created here.
+// data folder as first answered in this process. Not created here.
 ZOLBASE_EXPORT QString getServer2path();
 // An empty folder goes back to the product data folder.
 ZOLBASE_EXPORT void setServer2path(const QString& folder);

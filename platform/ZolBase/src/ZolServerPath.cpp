@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QReadLocker>
 #include <QReadWriteLock>
 #include <QStandardPaths>
@@ -13,9 +14,12 @@ const QString kProduct = QStringLiteral("Pelorin");
 
 struct ServerPathState
 {
-    // lock guards folder.
+    // lock guards folder and productFolder.
     QReadWriteLock lock;
     QString folder;
+    // The product data folder as first answered, kept for the process so that
+    // what a store wrote is found again whatever changes the location later.
+    QString productFolder;
 };
 
 ServerPathState& state()
@@ -36,9 +40,8 @@ QString productDataFolder()
         return location;
     if (name.isEmpty())
         return location + QLatin1Char('/') + kProduct;
-    QDir parent(location);
-    parent.cdUp();
-    return QDir::cleanPath(parent.absolutePath() + QLatin1Char('/') + kProduct);
+    // The parent need not exist yet (a fresh profile): take it as a path.
+    return QDir::cleanPath(QFileInfo(location).absolutePath() + QLatin1Char('/') + kProduct);
 }
 
 QString getServer2path()
@@ -47,8 +50,15 @@ QString getServer2path()
         QReadLocker locker(&state().lock);
         if (!state().folder.isEmpty())
             return state().folder;
+        if (!state().productFolder.isEmpty())
+            return state().productFolder;
     }
-    return productDataFolder();
+    QWriteLocker locker(&state().lock);
+    if (!state().folder.isEmpty())
+        return state().folder;
+    if (state().productFolder.isEmpty())
+        state().productFolder = productDataFolder();
+    return state().productFolder;
 }
 
 void setServer2path(const QString& folder)

@@ -14,7 +14,7 @@ const QString kLoginTypeProperty = QStringLiteral("login_type");
 
 bool isSecretProperty(const QString& name)
 {
-    static const char* const words[] = {"password", "passwd", "pwd", "secret", "token"};
+    static const char* const words[] = {"password", "passwd", "pwd", "secret", "token", "phone"};
     for (const char* word : words) {
         if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
             return true;

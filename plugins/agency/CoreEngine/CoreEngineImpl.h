@@ -237,9 +237,10 @@ private:
     void processConfirmLoginMsgs(const std::vector<SysMsgInfoPtr>& msgs);
     // Grey-upgrade messages of one channel-7 batch (engine thread): accepts
     // the newest applicable one and sends the delete of the obsolete run;
-    // returns the ids to mark read, which the router sends. Invokable by name
-    // so that it can be driven on the engine thread.
-    Q_INVOKABLE std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
+    // returns the ids to mark read, which the router sends. Not in the
+    // meta-object: only the router, and tests through their friend, run it.
+    std::vector<quint64> handleGrayUpgradeMessages(const std::vector<SysMsgInfoPtr>& msgs);
+    friend class GrayUpgradeTestAccess;
     bool platformClientType(const GrayUpgradeMsgInfo& msg) const;
     bool isGrayMsgApplicable(const GrayUpgradeMsgInfo& msg);
     bool isGrayMsgExpired(const GrayUpgradeMsgInfo& msg) const;

@@ -35,6 +35,20 @@ public:
     ServerSpeedInfo& operator=(ServerSpeedInfo&& other) noexcept;
     ~ServerSpeedInfo();
 
+    // Quality of a result, 0 (best) to 5 (not tested).
+    enum NetworkStatusLevel {
+        LevelExcellent = 0,
+        LevelGood = 1,
+        LevelFair = 2,
+        LevelPoor = 3,
+        LevelUnreachable = 4,
+        LevelNotTested = 5,
+    };
+
+    NetworkStatusLevel getLevel() const;
+    // Display order: lower level first; then lower delay; then higher rate.
+    bool operator<(const ServerSpeedInfo& other) const;
+
     uint id = 0;
     QString name;
     int rate = -1;  // per cent

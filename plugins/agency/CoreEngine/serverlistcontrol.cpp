@@ -1,7 +1,6 @@
 #include "serverlistcontrol.h"
 
 #include <functional>
-#include <tuple>
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -22,30 +21,6 @@ namespace {
 constexpr char kLogFile[] = "plugins/agency/CoreEngine/serverlistcontrol";
 
 } // namespace
-
-int serverSpeedLevel(const ServerSpeedInfo& info)
-{
-    if (info.rate < 0)
-        return 5;
-    if (info.delay >= 0 && info.delay < 500) {
-        if (info.rate >= 98 && info.rate <= 100)
-            return 0;
-        if (info.rate >= 96 && info.rate <= 97)
-            return 1;
-        if (info.rate >= 94 && info.rate <= 95)
-            return 2;
-        return 3;
-    }
-    if (info.delay < 0)
-        return 4;
-    return 3;
-}
-
-bool operator<(const ServerSpeedInfo& left, const ServerSpeedInfo& right)
-{
-    return std::make_tuple(serverSpeedLevel(left), left.delay, right.rate)
-        < std::make_tuple(serverSpeedLevel(right), right.delay, left.rate);
-}
 
 bool operator<(const ServiceGroupInfo& left, const ServiceGroupInfo& right)
 {

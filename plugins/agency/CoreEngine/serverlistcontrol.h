@@ -16,10 +16,6 @@ class QTimerEvent;
 
 namespace ZolEngine {
 
-// Quality of a speed-test result, 0 (best) to 5 (not tested).
-ZOLCOREENGINE_EXPORT int serverSpeedLevel(const ServerSpeedInfo& info);
-// Display order: lower level first; then lower delay; then higher rate.
-ZOLCOREENGINE_EXPORT bool operator<(const ServerSpeedInfo& left, const ServerSpeedInfo& right);
 // Access servers compare by id only.
 ZOLCOREENGINE_EXPORT bool operator<(const ServiceGroupInfo& left, const ServiceGroupInfo& right);
 ZOLCOREENGINE_EXPORT bool operator==(const ServiceGroupInfo& left, const ServiceGroupInfo& right);

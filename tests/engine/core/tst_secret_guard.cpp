@@ -49,6 +49,28 @@ private slots:
         guard.clear();
     }
 
+    // Tracked telephones count as secrets without being registered.
+    void trackedTelephone_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("recorded"); // empty: no violation
+        QTest::newRow("clear") << R"(track Login {"is_success":true,"phone_number":"13812345678"})"
+                               << R"(track Login {"is_success":true,"phone_number":"<telephone>"})";
+        QTest::newRow("masked") << R"(track Login {"login_type":"phone","phone_number":"***"})" << QString();
+        QTest::newRow("empty") << R"(track Login {"phone_number":""})" << QString();
+    }
+
+    void trackedTelephone()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, recorded);
+        zol::test::SecretGuard guard;
+        qInfo().noquote() << line;
+        const QStringList found = guard.violations();
+        guard.clear();
+        QCOMPARE(found, recorded.isEmpty() ? QStringList() : QStringList{recorded});
+    }
+
     void linesFromOtherThreadsAreSeen()
     {
         zol::test::SecretGuard guard({QStringLiteral("thread-secret")});

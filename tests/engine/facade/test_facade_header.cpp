@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "CoreEngine.h"
+#include "CoreEngineRecords.h"
 
 using ZolEngine::CoreEngine;
 
@@ -224,6 +225,24 @@ private slots:
         QCOMPARE(assigned.id, 7u);
         QCOMPARE(assigned.name, QStringLiteral("m"));
         QCOMPARE(assigned.values, (QVector<quint16>{1, 65535}));
+    }
+
+    // A client with the record alone grades and ranks results.
+    void speedRecordRanksItself()
+    {
+        using Level = ZolEngine::ServerSpeedInfo::NetworkStatusLevel;
+        static_assert(std::is_same<decltype(ZolEngine::ServerSpeedInfo().getLevel()), Level>::value,
+                      "the level is the record's own type");
+        ZolEngine::ServerSpeedInfo fast;
+        fast.rate = 99;
+        fast.delay = 40;
+        ZolEngine::ServerSpeedInfo untested;
+        QCOMPARE(int(fast.getLevel()), 0);
+        QCOMPARE(int(untested.getLevel()), 5);
+        QCOMPARE(int(ZolEngine::ServerSpeedInfo::LevelExcellent), 0);
+        QCOMPARE(int(ZolEngine::ServerSpeedInfo::LevelNotTested), 5);
+        QVERIFY(fast < untested);
+        QVERIFY(!(untested < fast));
     }
 
     // The connectivity subsystem registers these by name.

@@ -160,7 +160,7 @@ void TestLoginServerList::levels()
     QFETCH(int, rate);
     QFETCH(int, delay);
     QFETCH(int, level);
-    QCOMPARE(ZolEngine::serverSpeedLevel(speed(1, rate, delay)), level);
+    QCOMPARE(int(speed(1, rate, delay).getLevel()), level);
 }
 
 void TestLoginServerList::ranking()
@@ -299,10 +299,10 @@ void TestLoginServerList::speedTestFromAnotherThread()
     const ServerSpeedInfo down = latest(kDown);
     QCOMPARE(up.name, QStringLiteral("up"));
     QVERIFY(up.delay >= 0);
-    QCOMPARE(ZolEngine::serverSpeedLevel(up), 0);
+    QCOMPARE(up.getLevel(), ServerSpeedInfo::LevelExcellent);
     QCOMPARE(down.name, QStringLiteral("down"));
     QCOMPARE(down.delay, -1);
-    QCOMPARE(ZolEngine::serverSpeedLevel(down), 4);
+    QCOMPARE(down.getLevel(), ServerSpeedInfo::LevelUnreachable);
     {
         // Each poll hands on every server, in ascending id order, on the engine thread.
         QMutexLocker locker(&m_mutex);

@@ -305,6 +305,7 @@ void TestEngineProfile::laneNameIsKeptForTheSignedInUser()
 
 void TestEngineProfile::deferredLoginIsTracked()
 {
+    zol::test::SecretGuard guard({QStringLiteral("13999999999")});
     ZolTrack* track = ZolTrack::instance();
     auto loginEvents = [track] {
         QList<ZolTrack::Event> found;
@@ -326,6 +327,7 @@ void TestEngineProfile::deferredLoginIsTracked()
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().properties.value("phone_number").toString(), QStringLiteral("13999999999"));
     QCOMPARE(events.first().properties.value("is_success").toBool(), true);
+    ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
 }
 
 void TestEngineProfile::generalInfo_data()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CoreEngine.h"
+#include "GrayUpgradeTestAccess.h"
 #include "EngineTestSupport.h"
 #include "ServerProxy/ServerProxy.h"
 #include "ZolTime.h"
@@ -67,13 +68,7 @@ inline QByteArray grayAppendix(const QString& version, int expiryOffsetDays, con
 // and returns the ids it hands back to be marked read.
 inline std::vector<quint64> runGrayBatch(ZolEngine::CoreEngine* engine, const std::vector<SysMsgInfoPtr>& msgs)
 {
-    std::vector<quint64> toRead;
-    const bool invoked = QMetaObject::invokeMethod(engine, "handleGrayUpgradeMessages", Qt::BlockingQueuedConnection,
-                                                   Q_RETURN_ARG(std::vector<quint64>, toRead),
-                                                   Q_ARG(std::vector<SysMsgInfoPtr>, msgs));
-    if (!invoked)
-        qFatal("handleGrayUpgradeMessages cannot be invoked");
-    return toRead;
+    return ZolEngine::GrayUpgradeTestAccess::run(engine, msgs);
 }
 
 // Everything the SysMsgManager was asked to do has been sent.

@@ -86,6 +86,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void nothingAcceptedAtStart();
+    void notReachableByName();
     void batches_data();
     void batches();
     void acceptedRecord_data();
@@ -151,6 +152,22 @@ void TestVersionsGray::nothingAcceptedAtStart()
     QCOMPARE(version, QString());
     QCOMPARE(url, QString());
     QCOMPARE(reminderType, quint8(0));
+}
+
+// Whoever holds the engine cannot plant a grey upgrade through the meta-object.
+void TestVersionsGray::notReachableByName()
+{
+    const QMetaObject* meta = m_engine->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i)
+        QVERIFY2(meta->method(i).name() != "handleGrayUpgradeMessages", meta->method(i).methodSignature().constData());
+
+    std::vector<quint64> toRead;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method"));
+    const bool invoked = QMetaObject::invokeMethod(m_engine, "handleGrayUpgradeMessages", Qt::BlockingQueuedConnection,
+                                                   Q_RETURN_ARG(std::vector<quint64>, toRead),
+                                                   Q_ARG(std::vector<SysMsgInfoPtr>, batchFrom({"1:apply"})));
+    QVERIFY(!invoked);
+    QVERIFY(!m_engine->hasGrayUpgrade());
 }
 
 void TestVersionsGray::batches_data()

@@ -82,7 +82,7 @@ private slots:
             seen.append(e);
             QCOMPARE(ZolTrack::instance()->recordedEvents().size(), seen.size());
         });
-        QTest::ignoreMessage(QtInfoMsg, R"(track Login {"is_success":true,"password":"***","phone_number":"13812345678"})");
+        QTest::ignoreMessage(QtInfoMsg, R"(track Login {"is_success":true,"password":"***","phone_number":"***"})");
         tracker->track("Login", {{"phone_number", "13812345678"}, {"is_success", true}, {"password", "pa55"}});
 
         const auto events = tracker->recordedEvents();
@@ -92,6 +92,7 @@ private slots:
         QCOMPARE(events[0].msecsSinceEpoch, qint64(1614834367123));
         // Only the log line is masked; the event keeps what it was given.
         QCOMPARE(events[0].properties.value("password").toString(), QString("pa55"));
+        QCOMPARE(events[0].properties.value("phone_number").toString(), QString("13812345678"));
         QCOMPARE(seen[0].properties, events[0].properties);
     }
 
