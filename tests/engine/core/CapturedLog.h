@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLogForward.h"
+
 // Every line of Qt's message logger, from any thread, with where and on
 // which thread it was written; the lines still reach the handler installed
 // before. One capture per process, installed by install().
@@ -114,7 +116,6 @@ private:
         }
         if (watcher)
             watcher(line);
-        if (previous)
-            previous(type, context, message);
+        forwardTestLog(previous, type, context, message);
     }
 };

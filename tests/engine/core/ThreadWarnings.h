@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLogForward.h"
+
 // Qt's warnings of an object used from a thread it does not belong to (a
 // timer stopped, a child made, an object deleted elsewhere), collected from
 // every thread; other messages go on to the handler installed before.
@@ -47,7 +49,7 @@ private:
         if (type == QtInfoMsg || type == QtDebugMsg)
             return;
         if (previous())
-            previous()(type, context, message);
+            forwardTestLog(previous(), type, context, message);
         else
             fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     }

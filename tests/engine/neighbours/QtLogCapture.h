@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLogForward.h"
+
 // Records the lines of Qt's message logger, from any thread, while it lives;
 // the lines still reach the handler installed before it.
 
@@ -57,8 +59,7 @@ private:
                 previous = self->m_previous;
             }
         }
-        if (previous)
-            previous(type, context, text);
+        forwardTestLog(previous, type, context, text);
     }
     static QMutex& mutex()
     {

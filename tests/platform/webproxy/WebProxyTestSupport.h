@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLogForward.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QSignalSpy>
@@ -38,8 +40,7 @@ private:
             lines().append(message);
             next = previous();
         }
-        if (next)
-            next(type, context, message);
+        forwardTestLog(next, type, context, message);
     }
     static QMutex& mutex()
     {
