@@ -1,5 +1,6 @@
 # The package test: installs the build into a temporary prefix, builds the
-# consumer project against it with find_package only, and runs it.
+# consumer project (and each installed header alone) against it with
+# find_package only, and runs the consumer.
 # -D BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
