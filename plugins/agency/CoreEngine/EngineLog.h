@@ -14,68 +14,41 @@
 // can silence or route them with QLoggingCategory rules ("zol.login.info=false").
 namespace ZolEngine::log {
 
-inline const QLoggingCategory& engine()
-{
-    static const QLoggingCategory category("zol.engine");
-    return category;
-}
-inline const QLoggingCategory& login()
-{
-    static const QLoggingCategory category("zol.login");
-    return category;
-}
-inline const QLoggingCategory& sysmsg()
-{
-    static const QLoggingCategory category("zol.sysmsg");
-    return category;
-}
-inline const QLoggingCategory& profile()
-{
-    static const QLoggingCategory category("zol.profile");
-    return category;
-}
-inline const QLoggingCategory& versions()
-{
-    static const QLoggingCategory category("zol.versions");
-    return category;
-}
-inline const QLoggingCategory& avatar()
-{
-    static const QLoggingCategory category("zol.avatar");
-    return category;
-}
-inline const QLoggingCategory& cache()
-{
-    static const QLoggingCategory category("zol.cache");
-    return category;
-}
-inline const QLoggingCategory& taskpool()
-{
-    static const QLoggingCategory category("zol.taskpool");
-    return category;
-}
-
-// The category of a source file, by the start of its name.
+// The category of a source file, by the start of its name; zol.engine for the rest.
 inline const QLoggingCategory& categoryOf(const char* sourceFile)
 {
+    static const QLoggingCategory engine("zol.engine");
+    static const QLoggingCategory login("zol.login");
+    static const QLoggingCategory sysmsg("zol.sysmsg");
+    static const QLoggingCategory profile("zol.profile");
+    static const QLoggingCategory versions("zol.versions");
+    static const QLoggingCategory avatar("zol.avatar");
+    static const QLoggingCategory cache("zol.cache");
+    static const QLoggingCategory taskpool("zol.taskpool");
+    struct Rule
+    {
+        const char* prefix;
+        const QLoggingCategory* category;
+    };
+    static const Rule rules[] = {
+        {"loginobject", &login},
+        {"serverlistcontrol", &login},
+        {"cdnlistcontrol", &login},
+        {"CoreEngineImpl_sysmsg", &sysmsg},
+        {"sysmsgmanager", &sysmsg},
+        {"CoreEngineImpl_profile", &profile},
+        {"CoreEngineImpl_versions", &versions},
+        {"AvatarManager", &avatar},
+        {"CacheArchive", &cache},
+        {"TaskPool", &taskpool},
+    };
     const char* const slash = std::strrchr(sourceFile, '/');
     const char* const name = slash ? slash + 1 : sourceFile;
-    const auto startsWith = [name](const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; };
-    if (startsWith("loginobject") || startsWith("serverlistcontrol") || startsWith("cdnlistcontrol"))
-        return login();
-    if (startsWith("CoreEngineImpl_sysmsg") || startsWith("sysmsgmanager"))
-        return sysmsg();
-    if (startsWith("CoreEngineImpl_profile"))
-        return profile();
-    if (startsWith("CoreEngineImpl_versions"))
-        return versions();
-    if (startsWith("AvatarManager"))
-        return avatar();
-    if (startsWith("CacheArchive"))
-        return cache();
-    if (startsWith("TaskPool"))
-        return taskpool();
-    return engine();
+    for (const Rule& rule : rules) {
+        if (std::strncmp(name, rule.prefix, std::strlen(rule.prefix)) == 0)
+            return *rule.category;
+    }
+    return engine;
 }
 
 } // namespace ZolEngine::log
