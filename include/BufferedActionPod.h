@@ -37,9 +37,9 @@ public:
 
 Q_DECLARE_METATYPE(BufferedActionPod)
 
-inline BufferedActionPod::BufferedActionPod(std::function<void()> action, qint64 timestamp, quint64 delay,
-                                            QObject* context, bool hadContext)
-    : action(std::move(action)), timestamp(timestamp), delay(delay), context(context), hadContext(hadContext)
+inline BufferedActionPod::BufferedActionPod(std::function<void()> run, qint64 at, quint64 wait,
+                                            QObject* owner, bool ownerGiven)
+    : action(std::move(run)), timestamp(at), delay(wait), context(owner), hadContext(ownerGiven)
 {
     static const int registered = qRegisterMetaType<BufferedActionPod>();
     Q_UNUSED(registered)

@@ -80,7 +80,7 @@ public:
     // "WebProxy/MaxMemoryBodyBytes" (default 32 MiB), also the limit of task replies.
     static qint64 maximumMemoryBytes();
 
-signals:
+Q_SIGNALS:
     void finished();
     void error(int code, const QString& text);
     // Before error(6): the certificate errors met (QSslError::SslError

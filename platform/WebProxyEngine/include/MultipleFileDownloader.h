@@ -38,7 +38,7 @@ public:
     int getDownloadingAndToDownloadFileCount() const;
     int failedFileCount() const;
 
-signals:
+Q_SIGNALS:
     void sigProgress(qint64 bytesReceived, qint64 bytesTotal);
     void sigDownloadSpeed(qint64 bytes, qint64 ms);
     void sigFinished();

@@ -48,7 +48,7 @@ public:
     QUrl url() const;
     QByteArray method() const;
 
-signals:
+Q_SIGNALS:
     // Emitted once, from the network thread, when the task ends.
     void sigTaskOver(std::shared_ptr<ZolNetworkResult> result);
 

@@ -89,7 +89,7 @@ public:
     void downloadUserAvatar(quint64 uid, const QString& urlJson, std::function<void(quint64, int)> callback,
                             ZolBaseUtils::AvatarSizeType size, bool suppressRerequest);
 
-signals:
+Q_SIGNALS:
     // Each carries the one user or the groups concerned; emitted on the thread
     // that made the change.
     void userAvatarChanged(std::vector<quint64> users);

@@ -175,7 +175,9 @@ void CoreEngine::release()
 CoreEngine::CoreEngine(QObject* parent)
     : QObject(parent)
 {
-    // The class-time signals are queued under these names.
+    // Every type a facade signal carries can be queued; the class-time
+    // signals are queued under these names.
+    qRegisterMetaType<CLOUD_DISK_TYPE>("CLOUD_DISK_TYPE");
     qRegisterMetaType<std::vector<quint64>>("std::vector<quint64>");
     qRegisterMetaType<std::map<quint64, ZolEngine::StatisticsTimeInfo>>(
         "std::map<quint64, ZolEngine::StatisticsTimeInfo>");

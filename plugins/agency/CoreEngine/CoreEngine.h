@@ -170,7 +170,7 @@ public:
     virtual void handleReminderMsg() = 0;
     virtual void writeNoReminderInfo(ZolEngine::ReminderMsgInfo info, QDateTime popTime, bool noRemind) = 0;
 
-public slots:
+public Q_SLOTS:
     virtual void init() = 0;
     virtual void setUid(qulonglong uid) = 0;
     virtual void setUserName(QString userName) = 0;
@@ -180,7 +180,7 @@ public slots:
     virtual void setAppSecret(QString appSecret) = 0;
     virtual void addHttpsErrorReason(QString host, int errorCode) = 0;
 
-signals:
+Q_SIGNALS:
     void signalUserInfoUpdate();
     void signalUserInfoGet();
     void signalUserIdentityGet();

@@ -27,7 +27,7 @@ public:
     // Called by the client after each successful sign-in.
     void onLoginSucceed();
 
-private slots:
+private Q_SLOTS:
     void onSchoolInfoChanged(std::shared_ptr<SchoolInfoChangedInform> inform);
 
 private:

@@ -139,7 +139,7 @@ public:
     // schemes, as indented JSON; empty before the first address reply.
     std::string prepareStaicCdnListForJs();
 
-signals:
+Q_SIGNALS:
     void signalServerListOK(QVector<ZolEngine::ServiceGroupInfo> serverlist, bool supportAuto);
     void signalServerSelected(ZolEngine::ServiceGroupInfo accessServer);
     void signalServerInMaintenance(QString hintText, bool isFirstLogin);
@@ -169,7 +169,7 @@ signals:
     void signalGetLBGatewaySuccessed();
     void signalCdnUpdated();
 
-public slots:
+public Q_SLOTS:
     void onStartSpeedTest();
     void stopSpeedTest();
     void onUserSelectServer(const ZolEngine::ServiceGroupInfo& server);
@@ -185,7 +185,7 @@ public slots:
     void onAuthTokenLogin(qulonglong uid, const QString& passwordValue);
     void onAnonymousLogin();
 
-private slots:
+private Q_SLOTS:
     int requestLogin(bool force);
     void responseCdnAddress(std::shared_ptr<CDNAddress::Response> response);
     void responseCheckIn(std::shared_ptr<CheckIn::Response> response);

@@ -66,14 +66,14 @@ public:
     static constexpr int kMaxFetchMessages = 4096;
     static constexpr qint64 kMaxFetchPayloadBytes = qint64(64) << 20;
 
-signals:
+Q_SIGNALS:
     void signalsSysMsgInform(int channelType, std::vector<SysMsgInfoPtr> msgs, bool isInform);
     void signalsSetGrayUpgradeMessageToRead(std::vector<quint64> msgVec);
     void signalsDeleteChannelMsgs(std::vector<std::pair<quint16, quint64>> msgs);
     void signalsSetToReadChannelMsgs(int channelType, std::vector<quint64> msgVec);
     void signalsSysMsgSyncFinised();
 
-protected slots:
+protected Q_SLOTS:
     void setMessageToRead(int channelType, std::vector<quint64> msgVec);
     void deleteChannelMsgs(std::vector<std::pair<quint16, quint64>> msgs);
 

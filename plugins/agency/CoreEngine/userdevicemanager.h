@@ -25,7 +25,7 @@ protected:
     explicit UserDeviceManager(QObject* parent = nullptr);
     ~UserDeviceManager() override;
 
-protected slots:
+protected Q_SLOTS:
     void onUserLoginInfoChangedInform(std::shared_ptr<UserLoginInfoChangedInform> inform);
     void onKickUserDeviceInform(std::shared_ptr<KickUserDeviceInform> inform);
     void onUserLoginLogoutInform(std::shared_ptr<UserLoginLogoutInform> inform);

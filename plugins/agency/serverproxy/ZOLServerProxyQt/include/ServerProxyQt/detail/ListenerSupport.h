@@ -79,10 +79,10 @@ public:
         using Function = std::function<void(std::shared_ptr<T>)>;
         using Filter = std::function<std::shared_ptr<ListenAble>(std::shared_ptr<T>)>;
 
-        CallbackerWrapper(std::shared_ptr<Function> owner, Filter filter)
-            : owner(std::move(owner)), m_identity(!filter)
+        CallbackerWrapper(std::shared_ptr<Function> callback, Filter messageFilter)
+            : owner(std::move(callback)), m_identity(!messageFilter)
         {
-            this->filter = m_identity ? Filter(&identity) : std::move(filter);
+            filter = m_identity ? Filter(&identity) : std::move(messageFilter);
         }
 
         void call(std::shared_ptr<T> message)
