@@ -222,6 +222,8 @@ private:
     {
         int status = reply.status;
         QByteArray body = reply.body;
+        if (reply.echo)
+            body = request.query.queryItemValue(QStringLiteral("echo"), QUrl::FullyDecoded).toUtf8();
         QList<QPair<QByteArray, QByteArray>> headers = reply.headers;
         if (reply.ranges) {
             headers.append(Header("Accept-Ranges", "bytes"));
@@ -336,6 +338,13 @@ LocalHttpServer::Reply LocalHttpServer::Reply::file(const QByteArray& content)
 {
     Reply reply = text(content, 200, "application/octet-stream");
     reply.ranges = true;
+    return reply;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::echoing()
+{
+    Reply reply = text(QByteArray(), 200, "text/html");
+    reply.echo = true;
     return reply;
 }
 

@@ -38,6 +38,8 @@ public:
         // Send the headers (with the full Content-Length) and only this many
         // body bytes, then close the connection.
         qint64 closeAfterBytes = -1;
+        // Answer with the request's "echo" query parameter as the body.
+        bool echo = false;
 
         static Reply text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
         static Reply json(const QJsonObject& object, int status = 200);
@@ -47,6 +49,8 @@ public:
         // The status code with its reason phrase as the body.
         static Reply failing(int status);
         static Reply hanging();
+        // 200 with the "echo" query parameter as the body.
+        static Reply echoing();
 
         Reply& withHeader(const QByteArray& name, const QByteArray& value);
         Reply& withDelay(int ms);

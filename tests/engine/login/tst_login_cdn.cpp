@@ -13,6 +13,7 @@
 #include "CapturedLog.h"
 #include "EchoServer.h"
 #include "LocalHttpServer.h"
+#include "LocalNode.h"
 #include "LoginTestSupport.h"
 #include "SentryUtils.h"
 
@@ -90,6 +91,7 @@ private slots:
     void secureConnectionFailureKeepsTheServer();
     void emptyListFailsFromInsideTheHandOff();
     void newReplyReplacesTheRunningSelection();
+    void localServerBecomesTheNode();
 
 private:
     std::vector<std::string> switches() const { return ZL::AccessClient::getInstance()->switchReasons(); }
@@ -253,6 +255,17 @@ void TestLoginCdn::newReplyReplacesTheRunningSelection()
     QCOMPARE(m_engine->cdnStaticUrl(), m_echo->baseUrl() + "/new");
     QCOMPARE(m_login->cdnList().size(), 1);
     QCOMPARE(m_login->cdnList().first().staticName, QStringLiteral("N"));
+}
+
+void TestLoginCdn::localServerBecomesTheNode()
+{
+    LocalHttpServer server;
+    QVERIFY(localnode::chooseLocalNode(m_engine, server, "/st", "/dy"));
+    QCOMPARE(m_engine->cdnStaticUrl(), server.url("/st"));
+    QCOMPARE(m_engine->cdnDynamicUrl(), server.url("/dy"));
+    const auto list = m_login->cdnList();
+    QCOMPARE(list.size(), 1);
+    QVERIFY(!server.requestsTo("/st/siteTest.html").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLoginCdn)
