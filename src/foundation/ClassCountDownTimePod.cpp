@@ -2,18 +2,8 @@
 
 #include <utility>
 
-#include <QJsonDocument>
-
 #include "PodMetaTypes.h"
-
-namespace {
-
-QString compactJsonText(const QJsonArray& array)
-{
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-} // namespace
+#include "StateStore.h"
 
 ClassCountDownTimePod::ClassCountDownTimePod(quint64 schoolId, quint64 courseId, quint64 lessonId, int lessonIdentity,
                                              int lessonStatus, int timeInSecond, int prelectResult, QString tickText,
@@ -42,6 +32,6 @@ QString ClassCountDownTimePod::toString() const
                           "startTime:%11")
         .arg(QString::number(schoolId), QString::number(courseId), QString::number(lessonId),
              QString::number(lessonIdentity), QString::number(lessonStatus), QString::number(timeInSecond),
-             QString::number(prelectResult), tickText, compactJsonText(userDeviceInfos), QString::number(status),
+             QString::number(prelectResult), tickText, jsonArrayToString(userDeviceInfos), QString::number(status),
              startTime);
 }

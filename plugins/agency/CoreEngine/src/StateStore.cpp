@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
 #include <QMetaObject>
 #include <QPointer>
 #include <QReadLocker>
@@ -10,11 +13,18 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#include "ZolBaseUtils.h"
+
 namespace {
 
 constexpr int kTickIntervalMs = 20;
 
 } // namespace
+
+QString jsonArrayToString(QJsonArray array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
 
 StateStore& StateStore::instance()
 {
@@ -129,4 +139,57 @@ void StateStore::setGreyUpdateDownloadUrl(QString url)
 QSharedPointer<InRoomLMSWindowStatePod> StateStore::getInRoomLMSWindowState()
 {
     return m_inRoomLMSWindowState;
+}
+
+QMap<QString, QString> StateStore::courseSchoolId() const
+{
+    QReadLocker lock(&m_stateLock);
+    return m_courseSchoolId;
+}
+
+void StateStore::setCourseSchoolId(const QMap<QString, QString>& map)
+{
+    {
+        QWriteLocker lock(&m_stateLock);
+        if (m_courseSchoolId == map)
+            return;
+        m_courseSchoolId = map;
+    }
+    emit courseSchoolIdChanged();
+}
+
+void StateStore::upsertCourseSchoolId(QString courseId, QString schoolId)
+{
+    {
+        QWriteLocker lock(&m_stateLock);
+        const auto it = m_courseSchoolId.constFind(courseId);
+        if (it != m_courseSchoolId.constEnd() && it.value() == schoolId)
+            return;
+        m_courseSchoolId.insert(std::move(courseId), std::move(schoolId));
+    }
+    emit courseSchoolIdChanged();
+}
+
+void StateStore::setSchoolInfoBrief(const QString& json, quint64 schoolId)
+{
+    QWriteLocker lock(&m_stateLock);
+    m_schoolInfoBrief.insert(schoolId, json);
+}
+
+QString StateStore::getSchoolInfoBrief(quint64 schoolId) const
+{
+    QReadLocker lock(&m_stateLock);
+    return m_schoolInfoBrief.value(schoolId);
+}
+
+int StateStore::getSchoolStorageState(quint64 schoolId)
+{
+    const QJsonObject brief = ZolBaseUtils::stringToJsonObject(getSchoolInfoBrief(schoolId));
+    const QJsonObject storage = brief.value(QStringLiteral("storage_info")).toObject();
+    return storage.value(QStringLiteral("school_storage_state")).toVariant().toInt();
+}
+
+bool StateStore::isSchoolStorageLimited(quint64 schoolId)
+{
+    return getSchoolStorageState(schoolId) == 2;
 }
