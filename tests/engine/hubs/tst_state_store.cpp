@@ -350,6 +350,7 @@ void TestStateStore::directReceiverReadsTheMap()
 void TestStateStore::writerAgainstReaders()
 {
     StateStore& store = StateStore::instance();
+    store.setCourseSchoolId({});
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::vector<std::thread> readers;
