@@ -208,19 +208,12 @@ void TestStateStore::dueInOneTickRunInKeyOrder()
             order << key;
         };
     };
-    // Holds the worker busy while both requests are queued to it, so that
-    // both are stored at once and fall due in the same tick.
-    std::atomic<bool> blocking{false};
+    // Both fall due while the worker is held busy by an action that runs
+    // inside an earlier tick, so the next tick finds both due at once.
+    StateStore::instance().bufferActionById(QStringLiteral("order-k2"), note(QStringLiteral("k2")), 200, nullptr);
+    StateStore::instance().bufferActionById(QStringLiteral("order-k1"), note(QStringLiteral("k1")), 200, nullptr);
     StateStore::instance().bufferActionById(
-        QStringLiteral("order-block"),
-        [&blocking]() {
-            blocking = true;
-            QThread::msleep(300);
-        },
-        0, StateStoreTestAccess::worker());
-    QTRY_VERIFY(blocking.load());
-    StateStore::instance().bufferActionById(QStringLiteral("order-k2"), note(QStringLiteral("k2")), 0, nullptr);
-    StateStore::instance().bufferActionById(QStringLiteral("order-k1"), note(QStringLiteral("k1")), 0, nullptr);
+        QStringLiteral("order-block"), [] { QThread::msleep(400); }, 0, StateStoreTestAccess::worker());
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 10000);
     QCOMPARE(order, (QStringList{"k1", "k2"}));
 }
