@@ -258,9 +258,8 @@ bool ImSignalObject::loadUserGuidanceClusterInfo(quint64 clusterId, QString& wel
 
 void ImSignalObject::trackSetAvatar(bool isSystemDefault, bool isSuccess, const QString& failReason)
 {
-    trackProfileSetting(QStringLiteral("Setavatar"),
-                        isSystemDefault ? QStringLiteral("系统生成默认") : QStringLiteral("主动上传"), isSuccess,
-                        failReason);
+    const QString method = isSystemDefault ? QStringLiteral("系统生成默认") : QStringLiteral("主动上传");
+    trackProfileSetting(QStringLiteral("Setavatar"), method, isSuccess, failReason);
 }
 
 void ImSignalObject::trackSetNickName(bool isSuccess, const QString& failReason)
