@@ -60,7 +60,8 @@ public:
     // the application's thread.
     static ImSignalObject* instance();
     // Deletes the hub at once, if there is one; the next instance() makes a
-    // new one with start values. Hub thread only.
+    // new one with start values. Hub thread only, and not from a receiver of
+    // one of the hub's own signals (the emitter would go away under it).
     static void release();
 
     int getLessonCount() const;
