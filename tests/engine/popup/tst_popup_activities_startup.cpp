@@ -1,7 +1,8 @@
-// The pop-up activity manager's construction: it loads the cache file found
-// in the per-server folder (here a damaged one, cut in its last map), removes
-// what has expired with its pictures, keeps the pop-up times and writes the
-// file anew; what it loaded then drives its decisions.
+// The pop-up activity manager's construction, first reached by the engine's
+// router on the engine thread: it settles on the application's thread, loads
+// the cache file found in the per-server folder (here a damaged one, cut in
+// its last map), removes what has expired with its pictures, keeps the pop-up
+// times and writes the file anew; what it loaded then drives its decisions.
 
 #include <QtTest>
 
@@ -29,8 +30,10 @@ class TestPopupActivitiesStartup : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void firstReachedFromTheEngine();
     void constructionLoadsAndCleans();
-    void loadedStateDrivesDecisions();
+    void seenActivityLoaded();
+    void savedOnQuit();
 
 private:
     QString pictureFolder() const { return m_serverFolder + QStringLiteral("/activityimage"); }
@@ -80,6 +83,26 @@ void TestPopupActivitiesStartup::cleanupTestCase()
     ZolTime::setTimeFunction({});
 }
 
+void TestPopupActivitiesStartup::firstReachedFromTheEngine()
+{
+    QVERIFY(sysmsgtest::signIn(m_engine, kUid, QStringLiteral("13800000051")));
+    CapturedLog::clear();
+
+    // The stored pop-up time is today's.
+    TestClock::set(m_now + 3600);
+    QVERIFY(deliverFetch({message(1, openActivity(14, m_now).json())}));
+    QVERIFY(settlePopups(m_engine));
+    QThread* const appThread = QCoreApplication::instance()->thread();
+    const QList<CapturedLine> routed =
+        CapturedLog::from(QStringLiteral("plugins/agency/CoreEngine/CoreEngineImpl"), QStringLiteral("processActivityMsg"));
+    QCOMPARE(routed.size(), 1);
+    QVERIFY(routed.first().thread != appThread);
+    QCOMPARE(PopupActivityManager::instance().thread(), appThread);
+    const QList<CapturedLine> today = CapturedLog::from(kManagerFile, "Today has popup activity,");
+    QCOMPARE(today.size(), 1);
+    QCOMPARE(today.first().thread, appThread);
+}
+
 void TestPopupActivitiesStartup::constructionLoadsAndCleans()
 {
     PopupActivityManager& manager = PopupActivityManager::instance();
@@ -104,28 +127,30 @@ void TestPopupActivitiesStartup::constructionLoadsAndCleans()
         QVERIFY2(line.type != QtWarningMsg, qPrintable(line.message));
 }
 
-void TestPopupActivitiesStartup::loadedStateDrivesDecisions()
+void TestPopupActivitiesStartup::seenActivityLoaded()
 {
-    QVERIFY(sysmsgtest::signIn(m_engine, kUid, QStringLiteral("13800000051")));
     PopupActivityManager& manager = PopupActivityManager::instance();
     QSignalSpy popups(&manager, &PopupActivityManager::popupActivityWidget);
     QSignalSpy processed(&manager, &PopupActivityManager::hasProcessed);
 
-    // The stored pop-up time is today's.
-    CapturedLog::clear();
-    TestClock::set(m_now + 3600);
-    QVERIFY(deliverFetch({message(1, openActivity(14, m_now).json())}));
-    QVERIFY(settlePopups(m_engine));
-    QCOMPARE(CapturedLog::from(kManagerFile, "Today has popup activity,").size(), 1);
-    QCOMPARE(processed.count(), 0);
-
     // The next day the stored activity counts as seen.
+    CapturedLog::clear();
     TestClock::set(localTime(6, 10));
     QVERIFY(deliverFetch({message(2, openActivity(12, localTime(6, 10)).json())}));
     QVERIFY(settlePopups(m_engine));
     QCOMPARE(CapturedLog::from(kManagerFile, "processPopupActivityMsg, activityId has read").size(), 1);
     QCOMPARE(processed.count(), 1);
     QCOMPARE(popups.count(), 0);
+}
+
+void TestPopupActivitiesStartup::savedOnQuit()
+{
+    PopupActivityManager::instance();
+    const QString path = m_serverFolder + QStringLiteral("/activity.data");
+    QVERIFY(QFile::remove(path));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QVERIFY(QFile::exists(path));
 }
 
 QTEST_MAIN(TestPopupActivitiesStartup)
