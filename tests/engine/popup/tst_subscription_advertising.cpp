@@ -23,6 +23,11 @@ namespace {
 constexpr quint64 kUid = 626262;
 const QString kSchoolPath = QStringLiteral("/dynamic/coreapi/app/getSchoolInfos");
 
+LocalHttpServer::Reply versionReply(int version)
+{
+    return LocalHttpServer::Reply::api(1, QString(), QJsonObject{{QStringLiteral("serviceVersion"), version}});
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LocalHttpServer::Reply)
@@ -108,8 +113,7 @@ void TestSubscriptionAdvertising::clearSpies()
 // Answers the next request with the version and waits for its signals.
 bool TestSubscriptionAdvertising::setServiceVersion(int version)
 {
-    m_server.setRoute("POST", kSchoolPath,
-                      LocalHttpServer::Reply::api(1, QString(), QJsonObject{{QStringLiteral("serviceVersion"), version}}));
+    m_server.setRoute("POST", kSchoolPath, versionReply(version));
     const int before = m_awards->count();
     PopupActivityManager::instance().requestSchoolInfo();
     if (!QTest::qWaitFor([&] { return m_awards->count() > before; }, 30000))
@@ -292,8 +296,7 @@ void TestSubscriptionAdvertising::award()
     if (!flags)
         QCOMPARE(sysmsgtest::ids(reads.first().fields.value("msgIds")), QList<quint64>{msgId});
 
-    m_server.setRoute("POST", kSchoolPath,
-                      LocalHttpServer::Reply::api(1, QString(), QJsonObject{{QStringLiteral("serviceVersion"), 28}}));
+    m_server.setRoute("POST", kSchoolPath, versionReply(28));
     manager.requestSchoolInfo();
     QTRY_COMPARE(m_awards->count(), 2);
     m_version = 28;
@@ -353,8 +356,7 @@ void TestSubscriptionAdvertising::serviceVersionFailures()
 void TestSubscriptionAdvertising::signInAndSchoolChanges()
 {
     PopupActivityManager& manager = PopupActivityManager::instance();
-    m_server.setRoute("POST", kSchoolPath,
-                      LocalHttpServer::Reply::api(1, QString(), QJsonObject{{QStringLiteral("serviceVersion"), 1}}));
+    m_server.setRoute("POST", kSchoolPath, versionReply(1));
     m_server.clearRequests();
     const std::size_t subscribers = Callbackers::entryCount<SchoolInfoChangedInform>();
 
