@@ -11,22 +11,9 @@
 
 #include "CacheArchive.h"
 #include "CacheRecords.h"
+#include "PopupActivityCache.h"
 
 namespace {
-
-struct ActivityFile
-{
-    std::unordered_map<quint64, quint32> lastPopupTimes;
-    std::unordered_map<quint64, ImageInfo> activityImages;
-    std::unordered_map<quint64, std::unordered_map<quint64, quint32>> readActivities;
-
-    template <class Archive> void serialize(Archive& ar) { ar(lastPopupTimes, activityImages, readActivities); }
-    bool operator==(const ActivityFile& o) const
-    {
-        return lastPopupTimes == o.lastPopupTimes && activityImages == o.activityImages
-               && readActivities == o.readActivities;
-    }
-};
 
 struct GuidanceFile
 {
@@ -47,6 +34,18 @@ template <class File> void check(const char* data, std::size_t size)
         std::abort();
 }
 
+// The pop-up activity manager's own loader.
+void checkActivityFile(const char* data, std::size_t size)
+{
+    ZolEngine::ActivityCacheData file;
+    if (!ZolEngine::decodeActivityCache(data, size, file))
+        return;
+    const std::string again = ZolEngine::encodeActivityCache(file);
+    ZolEngine::ActivityCacheData reread;
+    if (again.size() > size || !ZolEngine::decodeActivityCache(again.data(), again.size(), reread) || !(reread == file))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const char* file = reinterpret_cast<const char*>(data + 1);
     switch (data[0] % 3) {
-    case 0: check<ActivityFile>(file, size - 1); break;
+    case 0: checkActivityFile(file, size - 1); break;
     case 1: check<CarouselFile>(file, size - 1); break;
     default: check<GuidanceFile>(file, size - 1); break;
     }
