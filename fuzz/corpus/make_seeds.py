@@ -28,10 +28,14 @@ write('cache_archive', 'activity_cut', b'\x00' + activity[:40])
 write('cache_archive', 'activity_too_big', b'\x00' + u64(100001) + u64(1) + u32(1))
 write('cache_archive', 'activity_repeated_key', b'\x00' + u64(2) + u64(5) + u32(1) + u64(5) + u32(2) + u64(0) * 2)
 
-picture = u64(1600000000) + u64(1600000500) + s64(b'/start/a.jpg') + s64(b'https://example.invalid/a') + s64(b'A')
+def picture(pid, url=b'/start/a.jpg'):
+    return s64(pid) + u64(1600000000) + u64(1600000500) + s64(pid) + s64(url) + s64(b'https://example.invalid/a')
 carousel = (u64(2) + s64(b'a') + s64(b'b') + u64(1) + s64(b'a')
-            + u64(2) + s64(b'a') + picture + s64(b'b') + picture)
+            + u64(2) + picture(b'a') + picture(b'b'))
 write('cache_archive', 'carousel', b'\x01' + carousel)
+# Ids that must never name a file outside the folder, nor the cache itself.
+write('cache_archive', 'carousel_unsafe_ids', b'\x01' + u64(2) + s64(b'../x') + s64(b'ok') + u64(1) + s64(b'C:x')
+      + u64(3) + picture(b'..\\x') + picture(b'carouseldata', b'/start/x.data') + picture(b'ok'))
 write('cache_archive', 'carousel_huge_list', b'\x01' + u64(1 << 40) + s64(b'a'))
 write('cache_archive', 'carousel_huge_string', b'\x01' + u64(1) + u64(1 << 63) + b'abc')
 

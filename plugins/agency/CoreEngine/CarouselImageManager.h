@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zolcoreengine_export.h"
+
+class QJsonObject;
+class ZolNetworkResult;
+
+// Pictures of the start page's carousel: two lists fetched from the static
+// content address, their pictures kept in "<product data>/carouseldata" and
+// the lists and records in its "carouseldata.data". One object per process,
+// living and working on the thread of the first instance() call.
+class ZOLCOREENGINE_EXPORT CarouselImageManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct ImageData
+    {
+        quint64 createTime = 0;
+        quint64 updateTime = 0;
+        std::string id;
+        std::string pictureUrl;
+        std::string redirectUrl;
+
+        template <class Archive> void serialize(Archive& ar) { ar(createTime, updateTime, id, pictureUrl, redirectUrl); }
+        bool operator==(const ImageData& o) const
+        {
+            return createTime == o.createTime && updateTime == o.updateTime && id == o.id
+                   && pictureUrl == o.pictureUrl && redirectUrl == o.redirectUrl;
+        }
+    };
+
+    enum DataTypeIndex : int {
+        DomesticData = 0, // "domestic"
+        OverseasData = 1, // "overseas"
+    };
+
+    // What the cache file holds, in its order.
+    struct CacheData
+    {
+        std::vector<std::string> idLists[2];
+        std::unordered_map<std::string, ImageData> images;
+
+        bool operator==(const CacheData& o) const
+        {
+            return idLists[0] == o.idLists[0] && idLists[1] == o.idLists[1] && images == o.images;
+        }
+    };
+
+    static CarouselImageManager& instance();
+
+    // Fetches the lists once; the reply is handled on the manager's thread.
+    void request();
+
+    // Non-empty ids of the list for the user-interface language.
+    QStringList getCarouselImageIdList();
+    // Where the id's picture is kept (whether it is there or not); empty
+    // without a record.
+    QString getImageLocalPath(const QString& imageId);
+    QString getRedirectUrl(const QString& imageId);
+
+    // The cache file's bytes read into `data`. A failure logs its warning and
+    // ends the reading, leaving what was read so far; ids that cannot name a
+    // picture file are left out with a warning. False when the file is damaged.
+    static bool loadCacheData(const QByteArray& bytes, CacheData& data);
+    // An id is empty or 1 to 64 letters, digits, "-" and "_".
+    static bool isValidImageId(const std::string& id);
+    // The suffix of an address's file name (query and fragment left out),
+    // kept when it is 1 to 8 letters or digits, else empty.
+    static QString addressSuffix(const QString& address);
+    // "<folder>/<id>.<suffix of address>", or empty when the id is refused or
+    // the file would not lie in the folder or would be the cache file.
+    static QString pictureFilePath(const QString& folder, const std::string& id, const QString& address);
+    static QString cacheFileName();
+    // Whether a received record may be kept (its id passes and its picture
+    // would not take the cache's name); logs a warning when not.
+    static bool isUsableImage(const ImageData& record);
+
+Q_SIGNALS:
+    void updateCarouselImageData();
+    void updateCarouselImage(QString imageId);
+
+protected:
+    explicit CarouselImageManager(QObject* parent = nullptr);
+    virtual ~CarouselImageManager();
+
+    void sync();
+
+private Q_SLOTS:
+    void onDownloadImageFinished();
+    void onDownloadImageError(int errorCode, QString errorString);
+
+private:
+    void load();
+    void onCarouselDataResponse(std::shared_ptr<ZolNetworkResult> result);
+    void processJsonData(const QJsonObject& object);
+    void analyzeCarouselImageData(DataTypeIndex type, const std::vector<ImageData>& images);
+    void reconcile(const ImageData& received, bool& changed);
+    bool isListed(const std::string& id) const;
+    bool isDownloading(const std::string& id) const;
+    // The id and picture of a download that ended; releases the downloader.
+    static std::string takeDownload(QObject* downloader, std::string& pictureUrl);
+    void downloadImage(const std::string& pictureUrl, const std::string& id);
+    void removeCarouselImage(const std::string& pictureUrl, const std::string& id);
+    QString getCarouselImageId(const QString& url);
+    void clearCache();
+    void generatePath();
+    QString getCarouselImageSaveFolder();
+    QString pictureAddress(const std::string& pictureUrl) const;
+    QString imageFilePath(const std::string& pictureUrl, const std::string& id);
+
+    CacheData m_data;
+    QString m_folder; // kept once known
+};

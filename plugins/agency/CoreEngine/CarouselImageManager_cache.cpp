@@ -1,0 +1,135 @@
+// The start page's cache file and the names of its pictures: no engine, no
+// network, so that the fuzzer runs this code as it is.
+#include "CarouselImageManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "CacheArchive.h"
+#include "EngineLog.h"
+
+namespace {
+
+const char* const kSource = "plugins/agency/CoreEngine/CarouselImageManager";
+constexpr std::size_t kMaxIdLength = 64;
+constexpr int kMaxSuffixLength = 8;
+
+bool isAsciiAlnum(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+QString fileName(const std::string& id, const QString& suffix)
+{
+    const QString name = QString::fromStdString(id);
+    return suffix.isEmpty() ? name : name + QLatin1Char('.') + suffix;
+}
+
+bool isCacheFileName(const QString& name)
+{
+    // Windows file names ignore case.
+    return name.compare(CarouselImageManager::cacheFileName(), Qt::CaseInsensitive) == 0;
+}
+
+// Whether a record may stay: its id may name a file, and that file is not the cache.
+bool isUsableRecord(const std::string& key, const CarouselImageManager::ImageData& record)
+{
+    return CarouselImageManager::isValidImageId(key) && key == record.id
+           && !isCacheFileName(fileName(record.id, CarouselImageManager::addressSuffix(
+                                                         QString::fromStdString(record.pictureUrl))));
+}
+
+void warnRefused(const std::string& id)
+{
+    ZOL_ENGINE_WARNING(kSource) << "carousel image id refused:" << QString::fromStdString(id.substr(0, 80));
+}
+
+} // namespace
+
+QString CarouselImageManager::cacheFileName()
+{
+    return QStringLiteral("carouseldata.data");
+}
+
+bool CarouselImageManager::isValidImageId(const std::string& id)
+{
+    if (id.size() > kMaxIdLength)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+QString CarouselImageManager::addressSuffix(const QString& address)
+{
+    QString path = address;
+    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const int end = path.indexOf(stop);
+        if (end >= 0)
+            path.truncate(end);
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QString();
+    const QString suffix = name.mid(dot + 1);
+    if (suffix.isEmpty() || suffix.size() > kMaxSuffixLength || !std::all_of(suffix.begin(), suffix.end(), isAsciiAlnum))
+        return QString();
+    return suffix;
+}
+
+QString CarouselImageManager::pictureFilePath(const QString& folder, const std::string& id, const QString& address)
+{
+    if (folder.isEmpty() || !isValidImageId(id))
+        return QString();
+    const QString name = fileName(id, addressSuffix(address));
+    if (name.isEmpty() || isCacheFileName(name))
+        return QString();
+    const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString path = QDir::cleanPath(dir + QLatin1Char('/') + name);
+    const QFileInfo info(path);
+    if (info.absolutePath() != dir || info.fileName() != name)
+        return QString();
+    return path;
+}
+
+bool CarouselImageManager::loadCacheData(const QByteArray& bytes, CacheData& data)
+{
+    const ZolEngine::CacheResult result = ZolEngine::decodeCache(bytes, data.idLists[0], data.idLists[1], data.images);
+    if (result.status == ZolEngine::CacheResult::ArchiveError)
+        ZOL_ENGINE_WARNING(kSource) << "catch cereal exception: " + result.message;
+    else if (!result.ok())
+        ZOL_ENGINE_WARNING(kSource) << "catch std exception (corrupted data file): " + result.message;
+
+    // Ids become file names: what a damaged or foreign file holds is checked like server data.
+    for (std::vector<std::string>& ids : data.idLists) {
+        ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                 [](const std::string& id) {
+                                     if (isValidImageId(id))
+                                         return false;
+                                     warnRefused(id);
+                                     return true;
+                                 }),
+                  ids.end());
+    }
+    for (auto it = data.images.begin(); it != data.images.end();) {
+        if (isUsableRecord(it->first, it->second)) {
+            ++it;
+        } else {
+            warnRefused(it->first);
+            it = data.images.erase(it);
+        }
+    }
+    return result.ok();
+}
+
+bool CarouselImageManager::isUsableImage(const ImageData& record)
+{
+    if (isUsableRecord(record.id, record))
+        return true;
+    warnRefused(record.id);
+    return false;
+}
