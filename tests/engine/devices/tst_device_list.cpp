@@ -51,6 +51,15 @@ bool deliverRooms(const std::vector<ClassroomStatus::ClientStatus>& entries)
 
 using Triple = std::tuple<quint64, quint64, quint64>;
 
+KickUserDeviceInform kickPush()
+{
+    KickUserDeviceInform push;
+    push.reason = 9;
+    push.clientType = wireType(1);
+    push.cFlag = "kicker";
+    return push;
+}
+
 } // namespace
 
 class TestDeviceList : public QObject
@@ -73,6 +82,8 @@ private slots:
     void descriptions_data();
     void descriptions();
     void readersWhilePushesArrive();
+    // Last: the engine is gone afterwards.
+    void afterEngineRelease();
 
 private:
     ZolEngine::CoreEngine* m_engine = nullptr;
@@ -454,6 +465,35 @@ void TestDeviceList::readersWhilePushesArrive()
     flags.removeDuplicates();
     QCOMPARE(flags.size(), int(list.size()));
     QCOMPARE(m_relay->lines().count(QStringLiteral("signalClassroomStatusChanged")), kRounds);
+}
+
+// The manager and its subscriptions outlive the facade.
+void TestDeviceList::afterEngineRelease()
+{
+    m_manager->forceLogout(deviceOf(2, QStringLiteral("pad")), true);
+    QVERIFY(drain(m_engine));
+    const QList<SentRequest> forced = ServerProxy::instance().journal().requests(QStringLiteral("ForceDeviceLogout"));
+    QCOMPARE(forced.size(), 1);
+    m_relay.reset();
+    ZolEngine::CoreEngine::release();
+    QVERIFY(!ZolEngine::CoreEngine::instance());
+
+    ForceDeviceLogout::Response reply;
+    reply.clientType = wireType(2);
+    reply.cFlag = "pad";
+    QVERIFY(deliver(reply, forced[0].sequence));
+    QVERIFY(deliver(kickPush()));
+    SystemKickUserDeviceInform system;
+    system.uid = kUid;
+    system.reason = 11;
+    QVERIFY(deliver(system));
+    QVERIFY(deliver(loginLogoutPush(0, "late")));
+    QVERIFY(ServerProxy::instance().flush());
+    QTRY_VERIFY(!CapturedLog::from(kManagerFile, QStringLiteral("push token not revoked")).isEmpty());
+    // No request with a made-up user id, and no kick without a user.
+    QCOMPARE(ServerProxy::instance().journal().count(QStringLiteral("GetDeviceTokenInfo")), 0);
+    QCOMPARE(m_manager->getKickType(), UserDeviceManager::KickNone);
+    QCOMPARE(m_manager->getKickUserDeviceInfo(), UserDeviceInfoPtr());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceList)
