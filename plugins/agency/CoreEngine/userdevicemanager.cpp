@@ -86,6 +86,19 @@ void setIfDifferent(T& field, T value)
         field = value;
 }
 
+// Moves the entry of a reply's request out of its map; false when there is none.
+template <class Value>
+bool takePending(QMutex& mutex, std::map<quint32, Value>& requests, quint32 sequence, Value& value)
+{
+    QMutexLocker locker(&mutex);
+    const auto pending = requests.find(sequence);
+    if (pending == requests.end())
+        return false;
+    value = std::move(pending->second);
+    requests.erase(pending);
+    return true;
+}
+
 } // namespace
 
 UserDeviceManager& UserDeviceManager::instance()
@@ -468,14 +481,8 @@ void UserDeviceManager::onForceDeviceLogoutResponse(std::shared_ptr<ForceDeviceL
 {
     warnFault(*response);
     bool revoke = false;
-    {
-        QMutexLocker locker(&m_mutex);
-        const auto pending = m_forceLogoutRequests.find(response->GetSequence());
-        if (pending == m_forceLogoutRequests.end())
-            return;
-        revoke = pending->second;
-        m_forceLogoutRequests.erase(pending);
-    }
+    if (!takePending(m_mutex, m_forceLogoutRequests, response->GetSequence(), revoke))
+        return;
     if (revoke && holdsPushToken(BLEndianUint32(response->GetClientType())))
         requestGetDeviceTokenInfo(QString::fromStdString(response->GetClientFlag()));
 }
@@ -501,14 +508,8 @@ void UserDeviceManager::onGetDeviceTokenInfoResponse(std::shared_ptr<GetDeviceTo
 {
     warnFault(*response);
     QString clientFlag;
-    {
-        QMutexLocker locker(&m_mutex);
-        const auto pending = m_tokenInfoRequests.find(response->GetSequence());
-        if (pending == m_tokenInfoRequests.end())
-            return;
-        clientFlag = pending->second;
-        m_tokenInfoRequests.erase(pending);
-    }
+    if (!takePending(m_mutex, m_tokenInfoRequests, response->GetSequence(), clientFlag))
+        return;
     for (const GetDeviceTokenInfo::TokenInfo& entry : response->GetTokenList()) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(entry.GetInfo()), &error);
