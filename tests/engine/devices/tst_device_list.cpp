@@ -321,6 +321,12 @@ void TestDeviceList::forceLogoutEdges()
     QCOMPARE(ServerProxy::instance().journal().count(QStringLiteral("ForceDeviceLogout")), 0);
     QCOMPARE(CapturedLog::from(kManagerFile, QStringLiteral("forceLogout without a device")).size(), 1);
 
+    m_manager->requestDevices();
+    QVERIFY(drain(m_engine));
+    const QList<SentRequest> asked = ServerProxy::instance().journal().requests(QStringLiteral("LoginDeviceList"));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].threadName, QStringLiteral("QThread-CoreEngineImpl"));
+
     // Nobody in a classroom: nothing to sign out.
     m_manager->forceQuitClassroom();
     QVERIFY(drain(m_engine));
