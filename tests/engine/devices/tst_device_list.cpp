@@ -121,12 +121,19 @@ void TestDeviceList::cleanupTestCase()
 
 void TestDeviceList::listReply()
 {
+    // A receiver on the manager's thread may read the list from the slot.
+    std::atomic<int> seenInSlot{-1};
+    const QMetaObject::Connection direct = connect(
+        m_manager, &UserDeviceManager::signalGetDeviceList, m_manager,
+        [this, &seenInSlot] { seenInSlot = int(m_manager->deviceList().size()); }, Qt::DirectConnection);
     // A failed reply is taken all the same.
     QVERIFY(deliverList({listEntry("a", 9, 100, hostDesc("H")), listEntry("b", 1, 300, hostDesc("H")),
                          listEntry("c", 2, 200, hostDesc("H")), listEntry("d", 0, 50, "not json", 6),
                          listEntry("e", 5, 40, R"({"other":"x"})"), listEntry("f", 4, 30)},
                         0x0102));
     QVERIFY(drain(m_engine));
+    disconnect(direct);
+    QCOMPARE(seenInSlot.load(), 6);
     QCOMPARE(m_relay->lines(), QStringList{"signalGetDeviceList"});
     QCOMPARE(CapturedLog::from(kManagerFile, QStringLiteral("response fault: ")).size(), 1);
 
