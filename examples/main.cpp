@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
+#include <QtEndian>
 
 #include <array>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
 #include "loginobject.h"
+#include "userdevicemanager.h"
 
 using zol::serverproxy::SentRequest;
 using zol::serverproxy::ServerProxy;
@@ -51,6 +53,24 @@ QString g_siteUrl; // the example site, set before the engine starts
 QString installerLink(const QString& version)
 {
     return g_siteUrl + QStringLiteral("/client/Client_win_64_%1_setup.exe").arg(version);
+}
+
+// Two other clients of the account; client types go over the wire with their
+// bytes reversed.
+LoginDeviceList::Response otherClients()
+{
+    auto reversed = [](quint32 type) { return qbswap(type); };
+    LoginDeviceList::Response reply;
+    reply.devices.resize(2);
+    reply.devices[0].clientType = reversed(9);
+    reply.devices[0].cFlag = "example-pc";
+    reply.devices[0].clientDesc = R"({"localHostName":"Classroom-PC"})";
+    reply.devices[0].osFlag = 3;
+    reply.devices[0].serverTime = 1700000200;
+    reply.devices[1].clientType = reversed(2);
+    reply.devices[1].cFlag = "example-pad";
+    reply.devices[1].serverTime = 1700000100;
+    return reply;
 }
 
 // The scripted service: answers the requests the engine sends.
@@ -86,6 +106,8 @@ void answer(const SentRequest& request)
         reply.upgradeAddress = installerLink(QStringLiteral("1.1.0.0")).toStdString();
         reply.upgradeInfo = "{}";
         proxy.deliver(reply, request.sequence);
+    } else if (request.name == QLatin1String("LoginDeviceList")) {
+        proxy.deliver(otherClients(), request.sequence);
     }
 }
 
@@ -126,9 +148,10 @@ void offerAccessServers()
 
 // The steps the session shows, in the order they normally happen. Sign-out
 // follows once every step before it has happened.
-enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, UpgradeInfo, Token, SignOut, StepCount };
-const std::array<const char*, StepCount> kStepNames = {
-    "servers", "check-in", "node chosen", "sign-in", "user data", "upgrade information", "token", "sign-out"};
+enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, UpgradeInfo, Token, Devices, SignOut, StepCount };
+const std::array<const char*, StepCount> kStepNames = {"servers",     "check-in",           "node chosen",
+                                                       "sign-in",     "user data",          "upgrade information",
+                                                       "token",       "signed-in devices", "sign-out"};
 
 // One client session against the scripted service. Every slot runs on the
 // client's (main) thread, as a client's window would.
@@ -244,7 +267,28 @@ private:
             // What a client asks for once signed in.
             m_engine->requestUserIntegratedInfo();
             m_engine->requestUpgradeInfo();
+            watchDevices();
         });
+    }
+
+    // The device manager exists from the sign-in on; the list is asked for
+    // again once its signal is connected.
+    void watchDevices()
+    {
+        if (m_devicesWatched)
+            return;
+        m_devicesWatched = true;
+        UserDeviceManager& devices = UserDeviceManager::instance();
+        QObject::connect(&devices, &UserDeviceManager::signalGetDeviceList, this, [this, &devices]() {
+            const std::vector<UserDeviceInfoPtr> list = devices.deviceList();
+            say(QStringLiteral("devices: signalGetDeviceList %1 clients").arg(list.size()));
+            // Read on this thread in the signal's slot, as the header asks.
+            for (const UserDeviceInfoPtr& device : list)
+                say(QStringLiteral("devices:   %1 (%2)").arg(device->fakeName, device->getDeviceType()));
+            if (!list.empty())
+                reach(Devices);
+        });
+        devices.requestDevices();
     }
 
     void watchUserData()
@@ -319,6 +363,7 @@ private:
     QTimer m_tokenPoll;
     std::array<bool, StepCount> m_reached{};
     bool m_signInRequested = false;
+    bool m_devicesWatched = false;
     bool m_signOutRequested = false;
 };
 

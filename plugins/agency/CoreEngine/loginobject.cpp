@@ -561,10 +561,11 @@ int LoginObject::requestLogout()
     return 0;
 }
 
-// Made here, on the object's thread, so that its subscriptions deliver there.
+// Made here at the latest, on the object's thread, so that its subscriptions
+// deliver there.
 void LoginObject::resetKickType()
 {
-    UserDeviceManager::instance();
+    UserDeviceManager::instance().setKickType(UserDeviceManager::KickNone, true);
 }
 
 // --- gateway and maintenance replies ---------------------------------------------------
