@@ -13,6 +13,7 @@
 
 #include "CoreEngine.h"
 #include "EngineLog.h"
+#include "SchoolSettingJson_p.h"
 #include "ZolNetworkUtil.h"
 #include "ZolSettings.h"
 #include "asyncfuture.h"
@@ -28,15 +29,8 @@ constexpr int kEducationBureauError = 21509;
 const QString kSettingPath = QStringLiteral("school/setting/batchGet");
 const QString kDomainPath = QStringLiteral("usercenter/domain/getUidDomainName");
 
-int integerOf(const QJsonValue& value)
-{
-    return value.toVariant().toInt();
-}
-
-bool truthOf(const QJsonValue& value)
-{
-    return value.toVariant().toBool();
-}
+using schooljson::integerOf;
+using schooljson::truthOf;
 
 // A zero, negative or unreadable interval would empty the cache on every
 // pass of the event loop and refetch every school without pause.

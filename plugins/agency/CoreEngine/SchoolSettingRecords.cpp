@@ -2,16 +2,14 @@
 
 #include <QJsonValue>
 #include <QStringList>
-#include <QVariant>
+
+#include "SchoolSettingJson_p.h"
 
 namespace Org {
 
 namespace {
 
-int integerOf(const QJsonValue& value)
-{
-    return value.toVariant().toInt();
-}
+using schooljson::integerOf;
 
 void registerSeatTypes()
 {

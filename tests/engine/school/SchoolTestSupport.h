@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTranslator>
 #include <QVariantList>
@@ -26,6 +27,17 @@ const QString kDomainPath = QStringLiteral("/usercenter/domain/getUidDomainName"
 inline void useApi(const QString& baseUrl)
 {
     ZolSettings::instance()->setSetting(QStringLiteral("WebProxy/ApiUrl"), baseUrl, true);
+}
+
+// An address on which nothing listens: the connection is refused.
+inline QString closedPortUrl()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return QString();
+    const quint16 port = closed.serverPort();
+    closed.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 // Texts of the error ids with their placeholders visible.

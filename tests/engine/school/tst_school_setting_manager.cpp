@@ -6,11 +6,12 @@
 #include <QtTest>
 
 #include <QFutureWatcher>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "CapturedLog.h"
 #include "SchoolTestSupport.h"
@@ -75,6 +76,8 @@ private slots:
     void canShowClassCount_data();
     void canShowClassCount();
     void getterOnWorkerThread();
+    void markSetWhileReplyIsStored();
+    void gettersRaceWithReplies();
 
 private:
     // The school is in the live cache, fetched now if it is not.
@@ -239,11 +242,9 @@ void TestSchoolSettingManager::failures()
         ZolSettings::instance()->setSetting(timeoutKey, 300, true);
         m_http->addOneShot("POST", kSettingPath, LocalHttpServer::Reply::hanging());
     } else if (kind == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        useApi(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        const QString closed = closedPortUrl();
+        QVERIFY(!closed.isEmpty());
+        useApi(closed);
     } else {
         m_http->addOneShot("POST", kSettingPath, LocalHttpServer::Reply::api(apiErrNo, "refused", fixtureData()));
     }
@@ -406,6 +407,79 @@ void TestSchoolSettingManager::getterOnWorkerThread()
     QVERIFY(waitFinished(*m_finished, school));
     QCOMPARE(sentSchoolUids(*m_http), QList<QJsonArray>{QJsonArray{qint64(school)}});
     QCOMPARE(CapturedLog::containing("start request schoolInfo 5001").size(), 1);
+}
+
+// A client thread's getter that misses just before a reply is stored marks
+// the school again after the reply has cleared it; the answer to that second
+// request finds the school cached. The log line written between the two
+// steps stands in for the other thread.
+void TestSchoolSettingManager::markSetWhileReplyIsStored()
+{
+    constexpr quint64 school = 7001;
+    std::atomic<bool> armed{true};
+    CapturedLog::setWatcher([this, &armed](const CapturedLine& line) {
+        if (line.message.startsWith(QLatin1String("[AITeaching] SchoolSetting parsed, schoolId: 7001 ")) &&
+            armed.exchange(false))
+            m_manager->getShoolSettingInfo(school);
+    });
+    m_manager->getShoolSettingInfo(school);
+    const bool both = waitFinished(*m_finished, school, 2);
+    CapturedLog::setWatcher({});
+    QVERIFY(both);
+    QCOMPARE(m_http->requestsTo(kSettingPath).size(), 2);
+    QCOMPARE(finishedFor(*m_finished, school).at(1), finished(school, 0, 1, QString()));
+
+    // Not left pending: after the timer the school is fetched again.
+    expire();
+    m_manager->getShoolSettingInfo(school);
+    QVERIFY(waitFinished(*m_finished, school, 3));
+    QCOMPARE(m_http->requestsTo(kSettingPath).size(), 3);
+}
+
+// Client threads read while replies are stored and the timer
+// empties the cache; afterwards no school is stuck pending: each refreshes
+// after the timer again.
+void TestSchoolSettingManager::gettersRaceWithReplies()
+{
+    constexpr quint64 first = 6000;
+    constexpr int schools = 8;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back(QThread::create([this, &stop, w] {
+            for (quint64 round = 0; !stop; ++round) {
+                const quint64 id = first + (round + w) % schools;
+                m_manager->getShoolSettingInfo(id);
+                m_manager->getShoolPriceInfo(id);
+                m_manager->getSchoolSettingResultCodeInfo(id);
+                m_manager->canShowClassCount(classType(0), id, false);
+            }
+        }));
+        workers.back()->start();
+    }
+    // Replies are stored on this thread while the workers read.
+    const bool stormed = QTest::qWaitFor(
+        [this] {
+            expire();
+            return m_finished->count() >= 200;
+        },
+        120000);
+    stop = true;
+    for (const auto& worker : workers)
+        QVERIFY(worker->wait(kWaitMs));
+    QVERIFY(stormed);
+
+    // A school left pending for ever would never be fetched again.
+    expire();
+    for (quint64 id = first; id < first + schools; ++id) {
+        const bool fetched = QTest::qWaitFor(
+            [this, id] {
+                m_manager->getShoolSettingInfo(id);
+                return m_manager->canShowClassCount(classType(0), id, true);
+            },
+            kWaitMs);
+        QVERIFY2(fetched, qPrintable(QString::number(id)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSchoolSettingManager)

@@ -4,7 +4,6 @@
 
 #include <QtTest>
 
-#include <QTcpServer>
 
 #include <memory>
 
@@ -150,11 +149,9 @@ void TestUidDomainLookup::failures()
     QCOMPARE(m_manager->getUidDomainName(kUserA, 2), QStringLiteral("before.test"));
 
     if (kind == "network") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        useApi(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        const QString closed = closedPortUrl();
+        QVERIFY(!closed.isEmpty());
+        useApi(closed);
     } else if (kind == "errno") {
         m_http->addOneShot("POST", kDomainPath, LocalHttpServer::Reply::api(5, "bad uid", QJsonObject{{"host", "x"}}));
     } else {
