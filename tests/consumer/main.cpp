@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CoreEngine.h"
+#include "SchoolSettingManager.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
 #include "ZolCoreEngineVersion.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("ZolConsumer"));
     say(QStringLiteral("engine %1").arg(QLatin1String(ZOLCOREENGINE_VERSION_STRING)));
     static_assert(ZOLCOREENGINE_VERSION >= ZOLCOREENGINE_VERSION_CHECK(0, 1, 0), "version header");
+    if (!Org::SchoolSettingManager::getShoolSettingInfo(1, QJsonObject())->isFreeTier()) {
+        say(QStringLiteral("school settings parser"));
+        return 1;
+    }
 
     ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
     if (!engine) {

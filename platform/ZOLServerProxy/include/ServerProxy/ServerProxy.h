@@ -27,6 +27,9 @@ class ZOLSERVERPROXY_EXPORT ServerProxy {
 public:
     static constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
 
+    // Kind of a class, as the server numbers it (16 bits on the wire).
+    enum ClassType : quint16 {};
+
     // Runs on the proxy thread, once per request sent.
     using Responder = std::function<void(const SentRequest& request)>;
 
@@ -97,3 +100,7 @@ private:
 };
 
 } // namespace zol::serverproxy
+
+// The proxy's class under its library name, so that ServerProxy::ClassType
+// reads the same in code that does not bring the class into scope itself.
+using ServerProxy = zol::serverproxy::ServerProxy;
