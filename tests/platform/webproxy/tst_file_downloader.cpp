@@ -249,6 +249,7 @@ void TestFileDownloader::continuesAPartFromAStaticPrefix()
     QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
     QCOMPARE(events.seen, QStringList{"finished"});
     QCOMPARE(m_server->lastRequest().header("range"), QByteArray("bytes=12000-"));
+    QCOMPARE(m_server->lastRequest().header("if-range"), LocalHttpServer::etagOf(body));
     QCOMPARE(readFile(target), body);
     QVERIFY(!QFile::exists(target + ".part"));
     QCOMPARE(events.progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
@@ -409,7 +410,8 @@ void TestFileDownloader::secondDownloadToABusyTargetFails()
     QCOMPARE(secondEvents.errorCode, int(FileDownloader::TargetInUseError));
     QCOMPARE(m_server->requestCount(), 1);
     QVERIFY(!QFile::exists(target));
-    QCOMPARE(readFile(target + ".part"), QByteArray("earlier part of the first"));
+    // The first started the part afresh (nothing tells what began it); the second wrote nothing.
+    QCOMPARE(readFile(target + ".part"), QByteArray());
     QVERIFY(first.isRunning());
 
     // Once the first has ended the target is free again.
