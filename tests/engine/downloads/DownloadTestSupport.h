@@ -119,6 +119,7 @@ public:
                 [this](bool success, qulonglong total) { statuses.append({success, total}); });
         connect(item, &FileDownloadObject::diskSpaceNotEnoughSignal, this, [this] { ++diskSpace; });
         connect(item, &FileDownloadObject::deleteDownloadItemSignal, this, [this] { ++deletes; });
+        connect(item, &FileDownloadObject::downloadFinishSignal, this, [this] { ++finishSignals; });
     }
 
     void clear()
@@ -126,7 +127,7 @@ public:
         progress.clear();
         counts.clear();
         statuses.clear();
-        speeds = diskSpace = deletes = 0;
+        speeds = diskSpace = deletes = finishSignals = 0;
     }
 
     QList<QPair<qlonglong, qlonglong>> progress;
@@ -135,6 +136,7 @@ public:
     int speeds = 0;
     int diskSpace = 0;
     int deletes = 0;
+    int finishSignals = 0;
 };
 
 } // namespace downloadtest

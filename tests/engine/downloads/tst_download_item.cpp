@@ -259,7 +259,11 @@ void TestDownloadItem::singleFileEndToEnd()
     m_server->setRoute("GET", path, withLength ? LocalHttpServer::Reply::file(body)
                                                : LocalHttpServer::Reply::streamed(size, false));
     const QString uuid = newUuid();
+    CapturedLog::clear();
     FileDownloadObject* item = singleItem(m_server->url(path), "whole.bin", uuid);
+    const auto prefixLines = CapturedLog::containing(QStringLiteral("managed file download static cdns"));
+    QCOMPARE(prefixLines.size(), 1);
+    QVERIFY(prefixLines.first().message.contains(m_server->url("/static")));
     QCOMPARE(item->absRootDir(), QDir(m_dir->path()).absolutePath());
     QCOMPARE(item->displayName(), QStringLiteral("whole.bin"));
     ItemRecorder recorder(item);
@@ -281,6 +285,7 @@ void TestDownloadItem::singleFileEndToEnd()
     for (int percent : m_hub->percentsOf(uuid))
         QVERIFY(percent >= 0 && percent <= 100);
     QCOMPARE(m_hub->percentsOf(uuid).last(), 100);
+    QCOMPARE(recorder.finishSignals, 0);
 }
 
 void TestDownloadItem::failureKeepsEarlierFileThenRetryWaits_data()
