@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QtTest>
 
 #include "CoreEngine.h"
@@ -21,6 +22,11 @@
 #include "ZolSettings.h"
 
 namespace downloadtest {
+
+inline QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 inline QByteArray content(int size, char salt = 0)
 {

@@ -5,7 +5,6 @@
 
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include <csignal>
@@ -18,11 +17,6 @@
 using namespace downloadtest;
 
 namespace {
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()

@@ -4,7 +4,6 @@
 // counting, folder batches by uuid, re-added completed transfers, deletes.
 
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include "CapturedLog.h"
@@ -14,11 +13,6 @@
 using namespace downloadtest;
 
 namespace {
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 // What the list tells the window.
 class ListRecorder : public QObject
