@@ -72,9 +72,11 @@ void FileDownloadManager::onAddDownloadFile(QString url, QString filePath, QStri
             << "user cancel when select path, filePath:" << filePath << " url:" << loggableUrl(url);
         return;
     }
-    addDownloadItem(url, filePath, fileUuid, FileDownloadObject::DownloadType(downloadType), displayName, rootDir,
-                    false);
-    if (downloadType == FileDownloadObject::FolderBatch) {
+    // Any other value than a folder batch is a single file.
+    const bool folder = downloadType == FileDownloadObject::FolderBatch;
+    addDownloadItem(url, filePath, fileUuid, folder ? FileDownloadObject::FolderBatch : FileDownloadObject::SingleFile,
+                    displayName, rootDir, false);
+    if (folder) {
         if (!m_announcedFolders.contains(fileUuid))
             emit downloadItemAddedSignal();
         m_announcedFolders.insert(fileUuid);
