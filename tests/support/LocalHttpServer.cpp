@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -18,6 +19,10 @@ using Header = QPair<QByteArray, QByteArray>;
 
 constexpr int kMaxHeaderBytes = 64 * 1024;
 constexpr qint64 kMaxBodyBytes = qint64(64) << 20;
+// A streamed reply is written in chunks of this size while less than
+// kStreamAhead bytes wait in the socket.
+constexpr qint64 kStreamChunk = 64 * 1024;
+constexpr qint64 kStreamAhead = 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -108,6 +113,7 @@ protected:
             ++m_shared->connections;
         }
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { parse(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pumpStream(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
     }
@@ -116,7 +122,10 @@ private:
     struct Connection
     {
         QByteArray buffer;
-        bool busy = false; // a reply is pending (delayed or hanging)
+        bool busy = false; // a reply is pending (delayed, hanging or streaming)
+        qint64 streamNext = 0;
+        qint64 streamEnd = -1; // >= 0 while a streamed reply is being written
+        bool streamClose = false;
     };
 
     void parse(QTcpSocket* socket)
@@ -227,7 +236,13 @@ private:
         QList<QPair<QByteArray, QByteArray>> headers = reply.headers;
         if (reply.ranges) {
             headers.append(Header("Accept-Ranges", "bytes"));
-            applyRange(request.header("range"), &status, &body, &headers);
+            const QByteArray ifRange = request.header("if-range");
+            if (ifRange.isEmpty() || ifRange == headerOf(headers, "etag"))
+                applyRange(request.header("range"), &status, &body, &headers);
+        }
+        if (reply.streamBytes >= 0) {
+            writeStreamHead(socket, request, reply, headers);
+            return;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         bool hasType = false;
@@ -250,6 +265,63 @@ private:
             return;
         }
         socket->write(out + body);
+    }
+
+    static QByteArray headerOf(const QList<Header>& headers, const QByteArray& name)
+    {
+        for (const auto& header : headers) {
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                return header.second;
+        }
+        return QByteArray();
+    }
+
+    void writeStreamHead(QTcpSocket* socket, const Request& request, const Reply& reply, const QList<Header>& headers)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        for (const auto& header : headers)
+            out += header.first + ": " + header.second + "\r\n";
+        if (headerOf(headers, "content-type").isEmpty())
+            out += "Content-Type: application/octet-stream\r\n";
+        if (reply.streamWithLength)
+            out += "Content-Length: " + QByteArray::number(reply.streamBytes) + "\r\n";
+        else
+            out += "Connection: close\r\n";
+        socket->write(out + "\r\n");
+        if (request.method == "HEAD")
+            return;
+        Connection& connection = m_connections[socket];
+        connection.busy = true;
+        connection.streamNext = 0;
+        connection.streamEnd = reply.streamBytes;
+        connection.streamClose = !reply.streamWithLength;
+        pumpStream(socket);
+    }
+
+    void pumpStream(QTcpSocket* socket)
+    {
+        auto found = m_connections.find(socket);
+        if (found == m_connections.end() || found->streamEnd < 0)
+            return;
+        Connection& connection = *found;
+        while (connection.streamNext < connection.streamEnd && socket->bytesToWrite() < kStreamAhead) {
+            const qint64 length = qMin(kStreamChunk, connection.streamEnd - connection.streamNext);
+            socket->write(LocalHttpServer::streamedContent(connection.streamNext, length));
+            connection.streamNext += length;
+        }
+        if (connection.streamNext < connection.streamEnd)
+            return;
+        connection.streamEnd = -1;
+        if (connection.streamClose) {
+            socket->disconnectFromHost(); // after the bytes are written
+            return;
+        }
+        connection.busy = false;
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(0, socket, [this, guard] {
+            if (guard && !m_connections.value(guard).busy)
+                parse(guard); // requests that arrived meanwhile
+        });
     }
 
     // One range "bytes=a-b", "bytes=a-" or "bytes=-n"; anything else serves the whole body.
@@ -338,7 +410,32 @@ LocalHttpServer::Reply LocalHttpServer::Reply::file(const QByteArray& content)
 {
     Reply reply = text(content, 200, "application/octet-stream");
     reply.ranges = true;
+    reply.headers.append(Header("ETag", etagOf(content)));
     return reply;
+}
+
+LocalHttpServer::Reply LocalHttpServer::Reply::streamed(qint64 size, bool withLength)
+{
+    Reply reply = text(QByteArray(), 200, "application/octet-stream");
+    reply.streamBytes = qMax<qint64>(0, size);
+    reply.streamWithLength = withLength;
+    return reply;
+}
+
+QByteArray LocalHttpServer::streamedContent(qint64 offset, qint64 length)
+{
+    QByteArray bytes(int(qMax<qint64>(0, length)), Qt::Uninitialized);
+    char* out = bytes.data();
+    for (qint64 i = 0; i < length; ++i) {
+        const quint64 at = quint64(offset + i);
+        out[i] = char(quint8(at * 7 + (at >> 10) * 13 + (at >> 20)));
+    }
+    return bytes;
+}
+
+QByteArray LocalHttpServer::etagOf(const QByteArray& content)
+{
+    return '"' + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex().left(20) + '"';
 }
 
 LocalHttpServer::Reply LocalHttpServer::Reply::echoing()

@@ -29,8 +29,14 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         // Serve the body as a file: a "Range: bytes=..." request gets 206
-        // with that part, an unsatisfiable one 416.
+        // with that part, an unsatisfiable one 416; with an "If-Range" that
+        // is not the reply's ETag the whole body comes with 200.
         bool ranges = false;
+        // Answer with streamedContent(0, streamBytes), made as the connection
+        // drains, so the server never holds the body; without a length the
+        // connection closes after it.
+        qint64 streamBytes = -1;
+        bool streamWithLength = true;
         // Wait this long before answering.
         int delayMs = 0;
         // Never answer (the connection stays open until the server goes).
@@ -45,7 +51,9 @@ public:
         static Reply json(const QJsonObject& object, int status = 200);
         // {"error_info":{"errno":errNo,"error":error},"data":data}
         static Reply api(int errNo, const QString& error = QString(), const QJsonObject& data = QJsonObject());
+        // With ranges and an ETag derived from the content.
         static Reply file(const QByteArray& content);
+        static Reply streamed(qint64 size, bool withLength = true);
         // The status code with its reason phrase as the body.
         static Reply failing(int status);
         static Reply hanging();
@@ -72,6 +80,11 @@ public:
         QMap<QString, QString> form() const;
         QJsonObject json() const;
     };
+
+    // The bytes [offset, offset + length) of every streamed reply.
+    static QByteArray streamedContent(qint64 offset, qint64 length);
+    // The ETag that file() gives `content`.
+    static QByteArray etagOf(const QByteArray& content);
 
     LocalHttpServer();
     ~LocalHttpServer();

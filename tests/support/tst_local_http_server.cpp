@@ -64,6 +64,10 @@ private slots:
     void servesByteRanges();
     void closesMidBody();
     void delayedReplyStillComes();
+    void ifRangeOtherThanTheETagServesAll_data();
+    void ifRangeOtherThanTheETagServesAll();
+    void streamsAGeneratedBody();
+    void streamsWithoutALengthUntilClose();
 };
 
 void TestLocalHttpServer::recordsAndAnswersRoutes()
@@ -192,6 +196,74 @@ void TestLocalHttpServer::delayedReplyStillComes()
     RawResponse response;
     QVERIFY(request(server.port(), "GET /slow HTTP/1.1\r\n\r\n", &response));
     QCOMPARE(response.body, QByteArray("late"));
+}
+
+void TestLocalHttpServer::ifRangeOtherThanTheETagServesAll_data()
+{
+    QTest::addColumn<QByteArray>("ifRange");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray etag = LocalHttpServer::etagOf("0123456789");
+    QTest::newRow("no If-Range") << QByteArray() << 206 << QByteArray("789");
+    QTest::newRow("the ETag") << etag << 206 << QByteArray("789");
+    QTest::newRow("another ETag") << LocalHttpServer::etagOf("changed") << 200 << QByteArray("0123456789");
+    QTest::newRow("a date") << QByteArray("Sat, 26 Dec 2026 10:00:00 GMT") << 200 << QByteArray("0123456789");
+}
+
+void TestLocalHttpServer::ifRangeOtherThanTheETagServesAll()
+{
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    LocalHttpServer server;
+    server.setRoute("GET", "/f.bin", LocalHttpServer::Reply::file("0123456789"));
+    QByteArray raw = "GET /f.bin HTTP/1.1\r\nRange: bytes=7-\r\n";
+    if (!ifRange.isEmpty())
+        raw += "If-Range: " + ifRange + "\r\n";
+    RawResponse response;
+    QVERIFY(request(server.port(), raw + "\r\n", &response));
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.body, body);
+    QCOMPARE(response.headers.value("etag"), LocalHttpServer::etagOf("0123456789"));
+}
+
+void TestLocalHttpServer::streamsAGeneratedBody()
+{
+    LocalHttpServer server;
+    const qint64 size = 3 * 1024 * 1024 + 17;
+    server.setRoute("GET", "/big", LocalHttpServer::Reply::streamed(size));
+    server.setRoute("GET", "/next", LocalHttpServer::Reply::text("next"));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /big HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
+    QByteArray buffer;
+    RawResponse response;
+    QVERIFY(readResponse(socket, &response, &buffer));
+    QCOMPARE(response.headers.value("content-length").toLongLong(), size);
+    QCOMPARE(response.body, LocalHttpServer::streamedContent(0, size));
+    // The connection serves the request that waited behind the stream.
+    QVERIFY(readResponse(socket, &response, &buffer));
+    QCOMPARE(response.body, QByteArray("next"));
+}
+
+void TestLocalHttpServer::streamsWithoutALengthUntilClose()
+{
+    LocalHttpServer server;
+    server.setRoute("GET", "/big", LocalHttpServer::Reply::streamed(200000, false));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /big HTTP/1.1\r\n\r\n");
+    QByteArray received;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    received += socket.readAll();
+    const int headerEnd = received.indexOf("\r\n\r\n");
+    QVERIFY(headerEnd > 0);
+    QVERIFY(!received.left(headerEnd).toLower().contains("content-length"));
+    QCOMPARE(received.mid(headerEnd + 4), LocalHttpServer::streamedContent(0, 200000));
+    QCOMPARE(LocalHttpServer::streamedContent(1000, 10), LocalHttpServer::streamedContent(0, 1010).mid(1000));
 }
 
 QTEST_GUILESS_MAIN(TestLocalHttpServer)

@@ -23,7 +23,8 @@ namespace webproxy { struct JobOutcome; }
 // "<file>.part" and replaces the file only when it is complete, so a failed
 // transfer never leaves a partial file under the target name. Downloads from
 // one of the static content prefixes keep their ".part" after a failure and
-// continue it with a range request next time.
+// continue it with a range request next time, while the server still names
+// the same file (the part's ETag or Last-Modified goes out as "If-Range").
 class WEBPROXYENGINE_EXPORT FileDownloader : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,11 @@ public:
     // Stops the transfer without finished() or error(); the target stays as
     // it was and the ".part" file is removed.
     void abortDownload();
+
+    // Removes the ".part" of `filePath` that a failed transfer of this process
+    // kept for a continuation; never the file itself, nor a part that a
+    // running transfer uses. Any thread. True when a part was removed.
+    static bool removeKeptPart(const QString& filePath);
 
     // The body of the last finished in-memory transfer.
     QByteArray downloadedData() const;

@@ -135,6 +135,11 @@ bool FileDownloader::downloadingWholeFileSizeNotOverLimit()
     return s_runningBytes.load() < limit;
 }
 
+bool FileDownloader::removeKeptPart(const QString& filePath)
+{
+    return !filePath.isEmpty() && webproxy::PartFile::removeKept(filePath);
+}
+
 qint64 FileDownloader::downloadingWholeFileSize()
 {
     return s_runningBytes.load();

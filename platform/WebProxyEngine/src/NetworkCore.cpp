@@ -28,6 +28,16 @@ namespace {
 
 std::atomic<quint64> s_nextJobId{1};
 
+// What identifies the body of a reply for "If-Range": a strong ETag, else
+// Last-Modified; empty when the reply has neither.
+QByteArray validatorOf(const QNetworkReply* reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
 // Progress reports at most this often (the last one always goes out).
 constexpr qint64 kProgressIntervalMs = 100;
 // Bytes the access manager buffers ahead of the reader.
@@ -235,8 +245,11 @@ void HttpJob::sendRequest()
         addIdentityHeaders(request);
     if (!m_spec.contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, m_spec.contentType);
-    if (m_resumeOffset > 0)
+    if (m_resumeOffset > 0) {
+        // A file changed since the part began comes whole (200), never spliced.
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + "-");
+        request.setRawHeader("If-Range", m_part.validator());
+    }
     // Redirects are followed here, hop by hop: the access manager would
     // send every header of the first request to wherever it is sent.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -350,6 +363,7 @@ int HttpJob::evaluateMetaData(QString* text)
             m_part.file().resize(0);
             m_resumeOffset = 0;
         }
+        m_part.setValidator(validatorOf(m_reply));
         m_acceptBody = true;
     } else {
         if (status == 416)
@@ -409,7 +423,8 @@ void HttpJob::onProgress(qint64 received, qint64 total)
         return;
     m_progressClock.start();
     m_reportedBytes = m_resumeOffset + received;
-    emit progress(m_id, m_reportedBytes, total > 0 ? m_resumeOffset + total : total);
+    m_reportedTotal = total > 0 ? m_resumeOffset + total : total;
+    emit progress(m_id, m_reportedBytes, m_reportedTotal);
 }
 
 void HttpJob::onSslErrors(const QList<QSslError>& errors)
@@ -508,8 +523,9 @@ void HttpJob::finish()
     else
         qCInfo(lcWebProxy).noquote() << "WebProxy failed" << loggableUrl(m_spec.url) << "error" << error << text;
 
-    if (error == 0 && outcome->bytes != m_reportedBytes)
-        emit progress(m_id, outcome->bytes, outcome->bytes); // the last report was skipped
+    // The last report was skipped, or came without a known total.
+    if (error == 0 && (outcome->bytes != m_reportedBytes || outcome->bytes != m_reportedTotal))
+        emit progress(m_id, outcome->bytes, outcome->bytes);
 
     JobOutcomePtr result = outcome;
     if (m_completion) {

@@ -123,6 +123,7 @@ private:
     QByteArray m_body;
     qint64 m_bytes = 0;
     qint64 m_reportedBytes = -1;
+    qint64 m_reportedTotal = -1;
     QList<int> m_sslErrors;
     QElapsedTimer m_progressClock;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 
@@ -20,11 +21,20 @@ namespace webproxy {
 
 namespace {
 
-// Targets of the process's running file downloads.
+// A part kept after a failed transfer: which file it is and what began it.
+struct KeptPart
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray validator;
+};
+
+// Targets of the process's running file downloads, and the kept parts.
 struct Claims
 {
-    QMutex lock; // guards targets
+    QMutex lock; // guards targets and kept
     QSet<QString> targets;
+    QHash<QString, KeptPart> kept;
 };
 
 Claims& claims()
@@ -41,6 +51,25 @@ bool claim(const QString& key)
         return false;
     all.targets.insert(key);
     return true;
+}
+
+QString targetKey(const QString& target)
+{
+    return QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+}
+
+KeptPart takeKept(const QString& key)
+{
+    Claims& all = claims();
+    QMutexLocker locker(&all.lock);
+    return all.kept.take(key);
+}
+
+void unclaim(const QString& key)
+{
+    Claims& all = claims();
+    QMutexLocker locker(&all.lock);
+    all.targets.remove(key);
 }
 
 QString systemError(int error)
@@ -67,7 +96,7 @@ bool PartFile::isOpen() const
 int PartFile::open(const QString& target, bool resume, QString* text)
 {
     discard(true);
-    const QString key = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    const QString key = targetKey(target);
     if (!claim(key)) {
         *text = QStringLiteral("download target in use: %1").arg(target);
         return FileDownloader::TargetInUseError;
@@ -119,6 +148,7 @@ int PartFile::openLocked(bool resume, QString* text)
         m_device = opened.st_dev;
         m_inode = opened.st_ino;
         m_resumed = resume ? qint64(opened.st_size) : 0;
+        m_validator.clear();
         if (!stillOurs()) {
             ::close(fd);
             fd = -1;
@@ -128,6 +158,15 @@ int PartFile::openLocked(bool resume, QString* text)
         *text = QStringLiteral("download target in use by another process: %1").arg(m_target);
         return FileDownloader::TargetInUseError;
     }
+
+    // Only a part this process kept, still the same file, is continued.
+    const KeptPart kept = takeKept(m_claim);
+    if (resume && m_resumed > 0 && !kept.validator.isEmpty() && kept.device == m_device && kept.inode == m_inode)
+        m_validator = kept.validator;
+    else
+        resume = false;
+    if (!resume)
+        m_resumed = 0;
 
     if ((!resume && ::ftruncate(fd, 0) != 0) || ::lseek(fd, 0, SEEK_END) < 0) {
         *text = QStringLiteral("cannot write %1: %2").arg(m_path, systemError(errno));
@@ -169,6 +208,7 @@ int PartFile::commit(QString* text)
     }
     m_file->close();
     m_file.reset();
+    m_validator.clear();
     release();
     return code;
 }
@@ -176,13 +216,46 @@ int PartFile::commit(QString* text)
 void PartFile::discard(bool keep)
 {
     if (m_file) {
+        // A part that cannot be checked on continuation is of no use.
+        keep = keep && !m_validator.isEmpty();
+        const bool ours = stillOurs();
         // Removed while still locked, so no other transfer has taken it over.
-        if (!keep && stillOurs())
+        if (!keep && ours)
             ::unlink(QFile::encodeName(m_path).constData());
+        if (keep && ours) {
+            Claims& all = claims();
+            QMutexLocker locker(&all.lock);
+            all.kept.insert(m_claim, KeptPart{m_device, m_inode, m_validator});
+        }
         m_file->close();
         m_file.reset();
     }
+    m_validator.clear();
     release();
+}
+
+bool PartFile::removeKept(const QString& target)
+{
+    const QString key = targetKey(target);
+    if (!claim(key))
+        return false; // a running transfer owns the part
+    const KeptPart kept = takeKept(key);
+    bool removed = false;
+    if (!kept.validator.isEmpty()) {
+        const QByteArray name = QFile::encodeName(target + QStringLiteral(".part"));
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat opened;
+        struct stat current;
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == kept.device
+            && opened.st_ino == kept.inode && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(name.constData(), &current) == 0 && current.st_dev == kept.device
+            && current.st_ino == kept.inode)
+            removed = ::unlink(name.constData()) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    unclaim(key);
+    return removed;
 }
 
 bool PartFile::stillOurs() const
@@ -196,9 +269,7 @@ void PartFile::release()
 {
     if (m_claim.isEmpty())
         return;
-    Claims& all = claims();
-    QMutexLocker locker(&all.lock);
-    all.targets.remove(m_claim);
+    unclaim(m_claim);
     m_claim.clear();
 }
 

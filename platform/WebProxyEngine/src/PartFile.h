@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -16,6 +17,11 @@ namespace webproxy {
 // either. Neither the target nor the part may be a symbolic link: the part
 // is opened with O_NOFOLLOW, so a link planted after the check is not
 // followed. Network thread only; one instance per transfer.
+//
+// A part is continued only while it is still the same file: the validator
+// of the reply that began it (its ETag, else its Last-Modified) is kept with
+// a kept part, in memory, and goes out as "If-Range". A part without a known
+// validator is not kept, and one found on disk without it starts afresh.
 class PartFile
 {
 public:
@@ -24,8 +30,8 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Claims `target` and opens its part: with `resume` it continues an
-    // existing part, else it starts empty. 0 or a FileDownloader::LocalError,
+    // Claims `target` and opens its part: with `resume` it continues a part
+    // this process kept, else it starts empty. 0 or a FileDownloader::LocalError,
     // with the reason in `text`. Touches no file when the target is in use.
     int open(const QString& target, bool resume, QString* text);
     bool isOpen() const;
@@ -34,11 +40,19 @@ public:
     QString path() const { return m_path; }
     // Bytes of an earlier transfer kept at the start of the part.
     qint64 resumedBytes() const { return m_resumed; }
+    // The validator of the reply that began the part; empty when unknown.
+    QByteArray validator() const { return m_validator; }
+    void setValidator(const QByteArray& validator) { m_validator = validator; }
 
     // Flushes, then moves the part over the target. 0 or FileWriteError.
     int commit(QString* text);
-    // Closes the part, removing it unless `keep`.
+    // Closes the part, removing it unless `keep` and its validator is known.
     void discard(bool keep);
+
+    // Removes the part of `target` that a transfer of this process kept for
+    // a later continuation; nothing else (the target, a part in use, a part
+    // that was replaced since, a link). True when one was removed.
+    static bool removeKept(const QString& target);
 
 private:
     // open() once the target is claimed.
@@ -50,6 +64,7 @@ private:
     QString m_target;
     QString m_path;
     QString m_claim; // key in the registry while claimed
+    QByteArray m_validator;
     std::unique_ptr<QFile> m_file;
     qint64 m_resumed = 0;
     dev_t m_device = 0;

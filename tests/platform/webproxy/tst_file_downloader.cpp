@@ -93,6 +93,9 @@ private slots:
     void cleanup();
 
     void downloadsIntoMemory();
+    void partIsKeptOnlyWithAValidator_data();
+    void partIsKeptOnlyWithAValidator();
+    void keptPartIsRemovedOnRequestOnly();
     void downloadsToAFile();
     void inMemoryLimit_data();
     void inMemoryLimit();
@@ -249,9 +252,80 @@ void TestFileDownloader::continuesAPartFromAStaticPrefix()
     QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
     QCOMPARE(events.seen, QStringList{"finished"});
     QCOMPARE(m_server->lastRequest().header("range"), QByteArray("bytes=12000-"));
+    QCOMPARE(m_server->lastRequest().header("if-range"), LocalHttpServer::etagOf(body));
     QCOMPARE(readFile(target), body);
     QVERIFY(!QFile::exists(target + ".part"));
     QCOMPARE(events.progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
+}
+
+void TestFileDownloader::partIsKeptOnlyWithAValidator_data()
+{
+    QTest::addColumn<QByteArray>("validatorHeader"); // empty: none
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("ETag") << QByteArray("ETag") << true;
+    QTest::newRow("Last-Modified") << QByteArray("Last-Modified") << true;
+    QTest::newRow("weak ETag only") << QByteArray("weak") << false;
+    QTest::newRow("no validator") << QByteArray() << false;
+}
+
+void TestFileDownloader::partIsKeptOnlyWithAValidator()
+{
+    QFETCH(QByteArray, validatorHeader);
+    QFETCH(bool, kept);
+    const QByteArray body = content(30000);
+    LocalHttpServer::Reply reply = LocalHttpServer::Reply::text(body, 200, "application/octet-stream");
+    reply.ranges = true;
+    if (validatorHeader == "weak")
+        reply.withHeader("ETag", "W/\"1\"");
+    else if (validatorHeader == "Last-Modified")
+        reply.withHeader("Last-Modified", "Sat, 26 Dec 2026 10:00:00 GMT");
+    else if (!validatorHeader.isEmpty())
+        reply.withHeader("ETag", "\"v1\"");
+    m_server->addOneShot("GET", "/static/v.bin", LocalHttpServer::Reply(reply).closingAfter(8000));
+    m_server->setRoute("GET", "/static/v.bin", reply);
+    const QString target = m_dir->filePath("v.bin");
+    writeFile(target, "earlier");
+    FileDownloader downloader(nullptr, QSet<QString>{FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static"))});
+    downloader.setTargetUrl(QUrl(m_server->url("/static/v.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(QFile::exists(target + ".part"), kept);
+
+    if (kept) {
+        // The continuation names what began the part.
+        events.seen.clear();
+        downloader.startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+        QCOMPARE(events.seen, QStringList{"finished"});
+        QCOMPARE(m_server->lastRequest().header("range"), QByteArray("bytes=8000-"));
+        QVERIFY(!m_server->lastRequest().header("if-range").isEmpty());
+        QCOMPARE(readFile(target), body);
+    }
+}
+
+void TestFileDownloader::keptPartIsRemovedOnRequestOnly()
+{
+    m_server->setRoute("GET", "/static/k.bin", LocalHttpServer::Reply::file(content(30000)).closingAfter(6000));
+    const QString target = m_dir->filePath("k.bin");
+    writeFile(target, "earlier");
+    const QString other = m_dir->filePath("own.bin");
+    writeFile(other + ".part", "the user's own file");
+    QVERIFY(!FileDownloader::removeKeptPart(other)); // not kept by a transfer
+
+    FileDownloader downloader(nullptr, QSet<QString>{FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static"))});
+    downloader.setTargetUrl(QUrl(m_server->url("/static/k.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(readFile(target + ".part").size(), 6000);
+    QVERIFY(FileDownloader::removeKeptPart(target));
+    QVERIFY(!QFile::exists(target + ".part"));
+    QCOMPARE(readFile(target), QByteArray("earlier"));
+    QCOMPARE(readFile(other + ".part"), QByteArray("the user's own file"));
+    QVERIFY(!FileDownloader::removeKeptPart(target));
 }
 
 void TestFileDownloader::httpErrorWritesNothing()
@@ -409,7 +483,8 @@ void TestFileDownloader::secondDownloadToABusyTargetFails()
     QCOMPARE(secondEvents.errorCode, int(FileDownloader::TargetInUseError));
     QCOMPARE(m_server->requestCount(), 1);
     QVERIFY(!QFile::exists(target));
-    QCOMPARE(readFile(target + ".part"), QByteArray("earlier part of the first"));
+    // The first started the part afresh (nothing tells what began it); the second wrote nothing.
+    QCOMPARE(readFile(target + ".part"), QByteArray());
     QVERIFY(first.isRunning());
 
     // Once the first has ended the target is free again.

@@ -1,0 +1,12 @@
+#include "ZolUuid.h"
+
+#include <QUuid>
+
+namespace ZolBaseUtils {
+
+QString createUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace ZolBaseUtils
