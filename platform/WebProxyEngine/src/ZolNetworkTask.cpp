@@ -53,7 +53,10 @@ zol_async::Future<ZolNetworkTask::ResultPtr> ZolNetworkTask::run()
     transfer.contentType = m_contentType;
     transfer.timeoutMs = timeout();
     transfer.identityHeaders = true;
-    transfer.useCache = m_method == "GET";
+    // Never from the HTTP cache: answers here are live data, and a cached
+    // entry made an error reply for the same address hang or read as the
+    // old success.
+    transfer.useCache = false;
     transfer.memoryLimit = webproxy::maximumMemoryBytes();
     if (m_started.exchange(true)) {
         transfer.failureCode = QNetworkReply::ProtocolInvalidOperationError;

@@ -42,6 +42,7 @@ private slots:
     void errorStatusIsNoNetworkSuccess_data();
     void errorStatusIsNoNetworkSuccess();
     void refusedConnection();
+    void laterAnswersForOneAddressAreLive();
     void refusesHostsOutsideLoopback_data();
     void refusesHostsOutsideLoopback();
     void replyTooLargeForMemoryFails();
@@ -244,6 +245,32 @@ void TestWebProxyTasks::refusedConnection()
     QVERIFY(result);
     QCOMPARE(result->qtNetworkError(), 1); // QNetworkReply::ConnectionRefusedError
     QVERIFY(!result->getErrorInfoError().isEmpty());
+}
+
+void TestWebProxyTasks::laterAnswersForOneAddressAreLive()
+{
+    // Each GET of one address reads what the server answers now: an error or
+    // a cut reply after a success is no old success, and never hangs.
+    m_server->setRoute("GET", "/live", LocalHttpServer::Reply::text("first body"));
+    ResultSink first;
+    ResultPtr result = runAndWait(ZolNetworkUtil::instance().get(m_server->url("/live")), first);
+    QVERIFY(result);
+    QCOMPARE(result->getBytesData(), QByteArray("first body"));
+
+    m_server->setRoute("GET", "/live", LocalHttpServer::Reply::failing(500));
+    ResultSink failing;
+    result = runAndWait(ZolNetworkUtil::instance().get(m_server->url("/live")), failing);
+    QVERIFY(result);
+    QCOMPARE(result->httpStatus(), 500);
+    QVERIFY(!result->networkSuccess());
+
+    LocalHttpServer::Reply cut = LocalHttpServer::Reply::text("second body, longer");
+    m_server->setRoute("GET", "/live", cut.closingAfter(3));
+    ResultSink cutSink;
+    result = runAndWait(ZolNetworkUtil::instance().get(m_server->url("/live")), cutSink);
+    QVERIFY(result);
+    QVERIFY(result->qtNetworkError() != 0);
+    QCOMPARE(m_server->requestCount(), 3);
 }
 
 void TestWebProxyTasks::refusesHostsOutsideLoopback_data()

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAtomicPointer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "zolcoreengine_export.h"
+
+class ZolNetworkResult;
+
+// The list of countries, states and cities with their names in three
+// languages, kept in the product data folder ("/locationdata") and refreshed
+// from the chosen content-delivery node when the server announces another
+// version. A location code is "country;state;city" ("1;11;8").
+//
+// One object per process, made by the first instance() on the caller's
+// thread; its replies are handled on that thread, and its getters are meant
+// for it too.
+class ZOLCOREENGINE_EXPORT LocationDataManager : public QObject
+{
+    Q_OBJECT
+public:
+    static LocationDataManager* instance();
+    ~LocationDataManager() override;
+
+    // Asks the node for the list version; a new version downloads the list.
+    void request();
+    void requestData();
+
+    QJsonObject getLocationDataJsonObject() const;
+    // "country state city" in the interface language (blanks stay when a name is empty).
+    QString locationCodeToString(QString code);
+    // The state name, else the city name, else the country name.
+    QString locationCodeToCityString(QString code);
+    // "Name" of one country, state or city in the interface language.
+    QString locationObjectToString(const QJsonObject& object);
+
+    static QAtomicPointer<LocationDataManager> m_pInstance;
+
+private:
+    LocationDataManager();
+
+    int readLocalVersion(int defaultVersion);
+    // True when reading failed; the list in use stays as it was then.
+    bool readLocationData();
+    void generatePath();
+    void onVersionResponse(const std::shared_ptr<ZolNetworkResult>& result);
+    void onLocationDataResponse(const std::shared_ptr<ZolNetworkResult>& result);
+
+    QJsonObject m_locationData;
+    bool m_readFailed = false;
+    int m_retryCount = 0;
+};
