@@ -14,10 +14,10 @@
 #include "BufferedActionPod.h"
 #include "ClassCountDownTimePod.h"
 #include "InRoomLMSWindowStatePod.h"
+#include "OpaqueCommonPod.h"
 #include "zolcoreengine_export.h"
 
 class QTimer;
-class OpaqueCommonPod;
 
 // The compact JSON text of an array, as UTF-8 text.
 ZOLCOREENGINE_EXPORT QString jsonArrayToString(QJsonArray array);
