@@ -94,6 +94,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    DraftTranslator m_translator;
     ImSignalObject* m_hub = nullptr;
     CoreEngine* m_engine = nullptr;
     QString m_account;
@@ -157,7 +158,7 @@ void TestVideoTools::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     CapturedLog::install();
-    QCoreApplication::installTranslator(new DraftTranslator);
+    QCoreApplication::installTranslator(&m_translator);
 
     m_engine = CoreEngine::instance();
     QVERIFY(m_engine);
@@ -582,5 +583,5 @@ void TestVideoTools::draftAfterEngineRelease()
     QCOMPARE(d.duration, 4);
 }
 
-QTEST_MAIN(TestVideoTools)
+QTEST_GUILESS_MAIN(TestVideoTools)
 #include "tst_video_tools.moc"
