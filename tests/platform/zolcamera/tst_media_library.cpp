@@ -274,6 +274,9 @@ void TestMediaLibrary::playerLoadsAndExtracts()
     QSignalSpy loaded(&player, &ZolAVPlayer::loaded);
     QSignalSpy extracted(&player, &ZolAVPlayer::imageExtracted);
     QSignalSpy failed(&player, SIGNAL(error()));
+    QList<QThread*> emitters;
+    connect(&player, &ZolAVPlayer::loaded, [&] { emitters << QThread::currentThread(); });
+    connect(&player, &ZolAVPlayer::imageExtracted, [&] { emitters << QThread::currentThread(); });
     player.setFile(file);
     QVERIFY(player.load());
     QCOMPARE(loaded.count(), 0); // never inside the call
@@ -288,6 +291,8 @@ void TestMediaLibrary::playerLoadsAndExtracts()
     QVERIFY(extracted.wait(30000));
     QVERIFY(fixturevideo::near(fixturevideo::centreOf(extracted.at(0).at(0).value<QImage>()), colourOf(50)));
     QCOMPARE(failed.count(), 0);
+    // Delivered on the player's own thread.
+    QCOMPARE(emitters, (QList<QThread*>() << QThread::currentThread() << QThread::currentThread()));
 }
 
 void TestMediaLibrary::playerFailures_data()
