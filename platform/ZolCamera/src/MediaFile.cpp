@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -367,7 +368,10 @@ struct Resolved
     int64_t length = 0; // expected length, for progress
 };
 
-Status resolve(const Piece& piece, Resolved& r)
+// Key frame lists by file, so that an edit scans each input once.
+using KeyCache = std::map<QString, std::vector<int64_t>>;
+
+Status resolve(const Piece& piece, Resolved& r, KeyCache& cache)
 {
     Status s = openInput(piece.file, r.input);
     if (!s.ok())
@@ -383,16 +387,21 @@ Status resolve(const Piece& piece, Resolved& r)
     }
     if (piece.from < 0 || start + secondsToMicros(piece.from) >= end || (piece.to >= 0 && piece.to <= piece.from))
         return Status::failure(EditEmptyRange, AVERROR(EINVAL));
-    std::vector<int64_t> keys;
+    static const std::vector<int64_t> none;
+    const std::vector<int64_t>* keys = &none;
     if (r.video >= 0) {
-        keys = keyFrames(r.input.get(), r.video);
-        s = openInput(piece.file, r.input); // the scan read to the end
-        if (!s.ok())
-            return Status::failure(EditInputUnreadable, s.ffmpegText);
+        auto found = cache.find(piece.file);
+        if (found == cache.end()) {
+            found = cache.emplace(piece.file, keyFrames(r.input.get(), r.video)).first;
+            s = openInput(piece.file, r.input); // the scan read to the end
+            if (!s.ok())
+                return Status::failure(EditInputUnreadable, s.ffmpegText);
+        }
+        keys = &found->second;
     }
-    r.from = keyAtOrBefore(keys, start + secondsToMicros(piece.from));
+    r.from = keyAtOrBefore(*keys, start + secondsToMicros(piece.from));
     const int64_t to = start + secondsToMicros(piece.to);
-    r.to = piece.to < 0 || to >= end ? kOpenEnd : keyAtOrBefore(keys, to);
+    r.to = piece.to < 0 || to >= end ? kOpenEnd : keyAtOrBefore(*keys, to);
     if (r.to <= r.from)
         return Status::failure(EditEmptyRange, AVERROR(EINVAL));
     r.base = r.from;
@@ -522,11 +531,12 @@ Status writePieces(const std::vector<Piece>& pieces, const QString& destination,
         return Status::failure(EditNoInput, AVERROR(EINVAL));
 
     // Every input is checked before anything is written.
+    KeyCache keys;
     InputPtr first;
     std::vector<int64_t> lengths;
     for (const Piece& piece : pieces) {
         Resolved r;
-        Status s = resolve(piece, r);
+        Status s = resolve(piece, r, keys);
         if (!s.ok())
             return s;
         if (!first)
@@ -558,7 +568,7 @@ Status writePieces(const std::vector<Piece>& pieces, const QString& destination,
     PacketPtr packet;
     for (const Piece& piece : pieces) {
         Resolved r;
-        s = resolve(piece, r);
+        s = resolve(piece, r, keys);
         if (!s.ok())
             return s;
         AVFormatContext* in = r.input.get();
