@@ -78,7 +78,10 @@ public slots:
     }
     void onEnterClassroom(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType)
     {
-        note(QStringLiteral("enter %1 %2 %3").arg(lesson ? lesson->lessonId : 0).arg(lesson ? lesson->name : QString()).arg(fromType));
+        note(QStringLiteral("enter %1 %2 %3")
+                 .arg(lesson ? lesson->lessonId : 0)
+                 .arg(lesson ? lesson->name : QString())
+                 .arg(fromType));
     }
     void onStudyActivity(QSharedPointer<OpenStudyActivityDetailFromToDoPod> pod)
     {
@@ -102,7 +105,11 @@ public slots:
         QStringList texts;
         for (const QString& text : descs)
             texts << text;
-        note(QStringLiteral("zoom %1 %2 %3 %4").arg(texts.join(QLatin1Char('|'))).arg(count).arg(isGroupZoom).arg(isClickSelect));
+        note(QStringLiteral("zoom %1 %2 %3 %4")
+                 .arg(texts.join(QLatin1Char('|')))
+                 .arg(count)
+                 .arg(isGroupZoom)
+                 .arg(isClickSelect));
     }
     void onAssistantHelp(HelpWidgetType type, bool isByLink, QString webParam, QString title)
     {
@@ -290,8 +297,9 @@ void TestClientSignalHub::stateRules()
         else if (verb == QLatin1String("wechat-"))
             hub->cleanWeChatCallBackForLmsFlags(words.at(1).toULongLong());
         else if (verb == QLatin1String("course"))
-            hub->setCreatedCourseInfo(words.at(1).toULongLong(),
-                                      ClusterID(words.at(2).toULongLong(), ZolEngine::ClusterType(words.at(3).toInt())));
+            hub->setCreatedCourseInfo(
+                words.at(1).toULongLong(),
+                ClusterID(words.at(2).toULongLong(), ZolEngine::ClusterType(words.at(3).toInt())));
         else
             QFAIL(qPrintable(QStringLiteral("unknown operation ") + operation));
     }
@@ -499,7 +507,9 @@ void TestClientSignalHub::queuedAcrossThreads_data()
     QTest::newRow("cluster by value")
         << QByteArray(SIGNAL(signalDrawerClusterInfoWidget(bool,ZolEngine::ClusterID,bool)))
         << QByteArray(SLOT(onDrawer(bool,ZolEngine::ClusterID,bool)))
-        << HubAction([](ImSignalObject* hub) { Q_EMIT hub->signalDrawerClusterInfoWidget(true, ClusterID(6, ZolEngine::ClusterTypeNone)); })
+        << HubAction([](ImSignalObject* hub) {
+               Q_EMIT hub->signalDrawerClusterInfoWidget(true, ClusterID(6, ZolEngine::ClusterTypeNone));
+           })
         << QStringLiteral("drawer 1 6:0 0");
     QTest::newRow("room type and shared record")
         << QByteArray(SIGNAL(signalStartupClassroom(quint64,quint64,quint64,RoomType,bool,QString,

@@ -124,8 +124,9 @@ void TestUserGuidance::storedValues_data()
     QTest::addColumn<QStringList>("answers"); // "id=answer"
 
     QTest::newRow("nothing stored") << QString() << QStringList{"0=-", "1=-"};
-    QTest::newRow("two records") << QStringLiteral(R"([{"clusterId":"1","welcomes":"a"},{"clusterId":"2","welcomes":"b"}])")
-                                 << QStringList{"1=a", "2=b", "3=-", "0=-"};
+    QTest::newRow("two records")
+        << QStringLiteral(R"([{"clusterId":"1","welcomes":"a"},{"clusterId":"2","welcomes":"b"}])")
+        << QStringList{"1=a", "2=b", "3=-", "0=-"};
     QTest::newRow("numeric id goes under 0") << QStringLiteral(R"([{"clusterId":5,"welcomes":"n"}])")
                                              << QStringList{"0=n", "5=-"};
     QTest::newRow("id not decimal goes under 0") << QStringLiteral(R"([{"clusterId":"0x10","welcomes":"h"}])")
@@ -134,11 +135,13 @@ void TestUserGuidance::storedValues_data()
                                               << QStringList{"0=m", "18446744073709551615=-"};
     QTest::newRow("element not an object") << QStringLiteral(R"([7,{"clusterId":"3","welcomes":"c"}])")
                                            << QStringList{"0=", "3=c"};
-    QTest::newRow("later element replaces") << QStringLiteral(R"([{"clusterId":"8","welcomes":"old"},{"clusterId":"8","welcomes":"new"}])")
-                                            << QStringList{"8=new"};
+    QTest::newRow("later element replaces")
+        << QStringLiteral(R"([{"clusterId":"8","welcomes":"old"},{"clusterId":"8","welcomes":"new"}])")
+        << QStringList{"8=new"};
     QTest::newRow("top level not an array") << QStringLiteral(R"({"clusterId":"1","welcomes":"a"})")
                                             << QStringList{"1=-", "0=-"};
-    QTest::newRow("invalid JSON") << QStringLiteral(R"([{"clusterId":"1","welcomes":"a"})") << QStringList{"1=-", "0=-"};
+    QTest::newRow("invalid JSON") << QStringLiteral(R"([{"clusterId":"1","welcomes":"a"})")
+                                  << QStringList{"1=-", "0=-"};
 }
 
 void TestUserGuidance::storedValues()
@@ -190,10 +193,14 @@ void TestUserGuidance::tracking_data()
         << QVariantMap{{"setting_method", QStringLiteral("系统生成默认")}, {"is_success", true}};
     QTest::newRow("uploaded avatar failed")
         << QStringLiteral("avatar 0 0") << QStringLiteral("Setavatar")
-        << QVariantMap{{"setting_method", QStringLiteral("主动上传")}, {"is_success", false}, {"fail_reason", QStringLiteral("the reason")}};
+        << QVariantMap{{"setting_method", QStringLiteral("主动上传")},
+                       {"is_success", false},
+                       {"fail_reason", QStringLiteral("the reason")}};
     QTest::newRow("nickname failed")
         << QStringLiteral("nickname 0") << QStringLiteral("Setnickname")
-        << QVariantMap{{"setting_method", QStringLiteral("主动")}, {"is_success", false}, {"fail_reason", QStringLiteral("the reason")}};
+        << QVariantMap{{"setting_method", QStringLiteral("主动")},
+                       {"is_success", false},
+                       {"fail_reason", QStringLiteral("the reason")}};
     QTest::newRow("nickname set")
         << QStringLiteral("nickname 1") << QStringLiteral("Setnickname")
         << QVariantMap{{"setting_method", QStringLiteral("主动")}, {"is_success", true}};

@@ -38,6 +38,17 @@ void registerCarriedTypes()
     ZolEngine::registerClusterIdMetaTypes();
 }
 
+// The reason goes with a failure only.
+void trackProfileSetting(const QString& event, const QString& method, bool isSuccess, const QString& failReason)
+{
+    QVariantMap properties;
+    properties.insert(QStringLiteral("setting_method"), method);
+    properties.insert(QStringLiteral("is_success"), isSuccess);
+    if (!isSuccess)
+        properties.insert(QStringLiteral("fail_reason"), failReason);
+    ZolTrack::instance()->track(event, properties);
+}
+
 } // namespace
 
 QAtomicPointer<ImSignalObject> ImSignalObject::m_instance = nullptr;
@@ -247,23 +258,13 @@ bool ImSignalObject::loadUserGuidanceClusterInfo(quint64 clusterId, QString& wel
 
 void ImSignalObject::trackSetAvatar(bool isSystemDefault, bool isSuccess, const QString& failReason)
 {
-    QVariantMap properties;
-    properties.insert(QStringLiteral("setting_method"),
-                      isSystemDefault ? QStringLiteral("系统生成默认") : QStringLiteral("主动上传"));
-    properties.insert(QStringLiteral("is_success"), isSuccess);
-    if (!isSuccess)
-        properties.insert(QStringLiteral("fail_reason"), failReason);
-    ZolTrack::instance()->track(QStringLiteral("Setavatar"), properties);
+    const QString method = isSystemDefault ? QStringLiteral("系统生成默认") : QStringLiteral("主动上传");
+    trackProfileSetting(QStringLiteral("Setavatar"), method, isSuccess, failReason);
 }
 
 void ImSignalObject::trackSetNickName(bool isSuccess, const QString& failReason)
 {
-    QVariantMap properties;
-    properties.insert(QStringLiteral("setting_method"), QStringLiteral("主动"));
-    properties.insert(QStringLiteral("is_success"), isSuccess);
-    if (!isSuccess)
-        properties.insert(QStringLiteral("fail_reason"), failReason);
-    ZolTrack::instance()->track(QStringLiteral("Setnickname"), properties);
+    trackProfileSetting(QStringLiteral("Setnickname"), QStringLiteral("主动"), isSuccess, failReason);
 }
 
 void ImSignalObject::onClassroomWindowActivated()

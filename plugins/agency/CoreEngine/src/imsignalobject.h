@@ -66,7 +66,8 @@ public:
     // the application's thread.
     static ImSignalObject* instance();
     // Deletes the hub at once, if there is one; the next instance() makes a
-    // new one with start values. Hub thread only.
+    // new one with start values. Hub thread only, and not from a receiver of
+    // one of the hub's own signals (the emitter would go away under it).
     static void release();
 
     int getLessonCount() const;
@@ -161,8 +162,11 @@ Q_SIGNALS:
     void signalAutoOpenMicroLecture();
     void signalAutoShowGoodsId();
     void signalAutoEnterCourse(quint64 courseId, const QString& telephone);
-    void signalStartupLocalClassroom(quint64 classId, quint64 courseId, quint64 schoolId, const QString& courseName, RoomType type, QSharedPointer<OpaqueCommonPod> weikePod = nullptr);
-    void signalStartupClassroom(quint64 schoolId, quint64 classId, quint64 courseId, RoomType type, bool forceEnter, const QString& courseName = QString(), QSharedPointer<OpaqueCommonPod> pod = nullptr, bool showDeviceCheckPage = true);
+    void signalStartupLocalClassroom(quint64 classId, quint64 courseId, quint64 schoolId, const QString& courseName,
+                                     RoomType type, QSharedPointer<OpaqueCommonPod> weikePod = nullptr);
+    void signalStartupClassroom(quint64 schoolId, quint64 classId, quint64 courseId, RoomType type, bool forceEnter,
+                                const QString& courseName = QString(), QSharedPointer<OpaqueCommonPod> pod = nullptr,
+                                bool showDeviceCheckPage = true);
     void signalGuestStartupClassroom(quint64 schoolId, quint64 classId, quint64 courseId, const QString& Alias);
     void signalLeaveClassroomLocal(quint64 lessonId);
     void signalNotProcessEnterClassWidget();
@@ -190,14 +194,16 @@ Q_SIGNALS:
 
     // Chat, contacts and groups
     void unreadMessageChanged(int);
-    void chatWith(const ZolEngine::ClusterID& id, bool bScroll = false, bool bOpenHomework = false, bool bCreateTempClassroom = false, bool bChat = false);
+    void chatWith(const ZolEngine::ClusterID& id, bool bScroll = false, bool bOpenHomework = false,
+                  bool bCreateTempClassroom = false, bool bChat = false);
     void chatWithAndActive(const ZolEngine::ClusterID& id, int activeItem, bool forceReloadIfLmsTab = false);
     void selectedWith(const ZolEngine::ClusterID& id);
     void selectedNews();
     void selectedZoom(const std::vector<QString>& vecZoomDescs, int count, bool isGroupZoom, bool isClickSelect = true);
     void selectedAClassMember(const ZolEngine::ClusterID& id, quint64 uid);
     void selectedSchoolTeacher(quint64 sid, quint64 uid);
-    void openClusterJoinWidget(const ZolEngine::ClusterID& id, int index = 0, bool autoAction = false, bool isAccess = false);
+    void openClusterJoinWidget(const ZolEngine::ClusterID& id, int index = 0, bool autoAction = false,
+                               bool isAccess = false);
     void gotoClusterManagement();
     void openClusterManagement();
     void contactMainWidgetWaitStart(QString text);
@@ -213,7 +219,8 @@ Q_SIGNALS:
     void signalCloseFloatChat(const ZolEngine::ClusterID& id);
     void signalCloseMessageToTop(const ZolEngine::ClusterID& clusterId, quint64 messageId);
     void signalSearchAddButtonChange(bool isNormal);
-    void signalDrawerClusterInfoWidget(bool isForceClose, ZolEngine::ClusterID id = ZolEngine::ClusterID(), bool autoOpenClassManagement = false);
+    void signalDrawerClusterInfoWidget(bool isForceClose, ZolEngine::ClusterID id = ZolEngine::ClusterID(),
+                                       bool autoOpenClassManagement = false);
     void signalDrawerDetachClusterInfoWidget(const ZolEngine::ClusterID& id, bool autoOpenClassManagement = false);
     void signalPopupClusterHomepage(const ZolEngine::ClusterID& clusterId, const QString& url);
     void signalClusterHomepageTitleChanged(const ZolEngine::ClusterID& clusterId, const QString& title);
@@ -230,7 +237,8 @@ Q_SIGNALS:
     void signalViewClusterNoticeDetails(int fromPage, quint64 contentId);
     void signalCloseAllClusterNoticeWidget();
     void signalStudentConfirmdNotice(quint64 contentId);
-    void signalCreateClusterNotice(bool isEdit = false, quint64 contentId = 0, ZolEngine::ClusterID clusterId = ZolEngine::ClusterID(), QWidget* parent = nullptr);
+    void signalCreateClusterNotice(bool isEdit = false, quint64 contentId = 0,
+                                   ZolEngine::ClusterID clusterId = ZolEngine::ClusterID(), QWidget* parent = nullptr);
     void openNoticeSubWidget(QWidget* fromWidget, quint64 contentId);
 
     // Menus, courses and search
@@ -258,23 +266,28 @@ Q_SIGNALS:
     void openScore(quint64 courseId, quint64 hwId, quint64 activityId = 0, QString extraQuery = QString());
     void openExam(quint64 courseId, quint64 examId, quint64 activityId = 0);
     void refreshHomework();
-    void openHomeworkSubWidget(QWidget* fromWidget, QString url, QSize size, quint64 msgID = 0, bool isTodo = false, bool isNeedShowTitleBar = true);
-    void openExamSubWidget(QWidget* fromWidget, QString url, QSize size, quint64 msgID = 0, bool isTodo = false, bool isNeedShowTitleBar = true);
+    void openHomeworkSubWidget(QWidget* fromWidget, QString url, QSize size, quint64 msgID = 0, bool isTodo = false,
+                               bool isNeedShowTitleBar = true);
+    void openExamSubWidget(QWidget* fromWidget, QString url, QSize size, quint64 msgID = 0, bool isTodo = false,
+                           bool isNeedShowTitleBar = true);
     void openStudyActivityWidget(QSharedPointer<OpenStudyActivityDetailFromToDoPod> pod);
     void refreshExam();
     void showTestBank();
-    void signalWeChatCallBackForLms(const QString& url, quint64 sid, quint64 courseId, QSharedPointer<QVariant> var = nullptr);
+    void signalWeChatCallBackForLms(const QString& url, quint64 sid, quint64 courseId,
+                                    QSharedPointer<QVariant> var = nullptr);
     void signalCallWeChatCallBackForLms(quint64 courseId);
 
     // Lesson actions
     void signalEnterClassroom(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType);
     void signalEnterPrepareClassroom(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType);
     void signalViewClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType);
-    void signalStudyReportClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType, QSharedPointer<OpaqueCommonPod> pod = nullptr);
+    void signalStudyReportClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType,
+                                  QSharedPointer<OpaqueCommonPod> pod = nullptr);
     void signalAITeachingAnalysisClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson);
     void signalEvaluateClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType);
     void signalKeJianBanShuClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType);
-    void signalPlaybackClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType, QSharedPointer<OpaqueCommonPod> pod = nullptr);
+    void signalPlaybackClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson, int fromType,
+                               QSharedPointer<OpaqueCommonPod> pod = nullptr);
     void signalInviteClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson);
     void signalNoteClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson);
     void signalWhiteboardClicked(const QSharedPointer<ZolEngine::SnapshotLesson>& lesson);
@@ -282,14 +295,20 @@ Q_SIGNALS:
 
     // Micro-lectures and video tools
     void menuRecordMicrolecture();
-    void setMicrolectureInfo(int id, int duration, int collectionId, QString collectionName, QString videoFile, QString zdbFile);
+    void setMicrolectureInfo(int id, int duration, int collectionId, QString collectionName, QString videoFile,
+                             QString zdbFile);
     void closeMicrolectureClassroom(bool isDeleteTmpFile);
-    void signalMicrolectureUploadFinished(const QString& transactionId, const QString& fileId, const QString& pathInCos, const QString& fileName, quint64 duration, quint64 fileSizeInByte, const QString& lmsFileId, bool isCloseClassroom);
+    void signalMicrolectureUploadFinished(const QString& transactionId, const QString& fileId, const QString& pathInCos,
+                                          const QString& fileName, quint64 duration, quint64 fileSizeInByte,
+                                          const QString& lmsFileId, bool isCloseClassroom);
     void refreshMicrolecture();
     void completeDraftRecord(quint64 id);
-    void openMicrolectureSubWidget(int widgetType, QString url, QSize size, quint64 msgID = 0, QWidget* parent = nullptr);
-    void createMicrolecture(int id, int duration, int collectionId, QString collectionName, QString videoPath, QString zdbFilePath, QImage coverImg, QWidget* parent = nullptr);
-    void saveDraft(int id, int duration, int collectionId, QString collectionName, QString draftName, QString videoPath, QString zdbFilePath, QImage coverImg);
+    void openMicrolectureSubWidget(int widgetType, QString url, QSize size, quint64 msgID = 0,
+                                   QWidget* parent = nullptr);
+    void createMicrolecture(int id, int duration, int collectionId, QString collectionName, QString videoPath,
+                            QString zdbFilePath, QImage coverImg, QWidget* parent = nullptr);
+    void saveDraft(int id, int duration, int collectionId, QString collectionName, QString draftName, QString videoPath,
+                   QString zdbFilePath, QImage coverImg);
     void setCollectionInfo(int id, QString collectionName);
     void showMicrolecture(const QString& url = QString(), int tabType = 0);
     void showMicrolectureUi();
@@ -330,15 +349,19 @@ Q_SIGNALS:
     void signalOpenWindow(const QJsonObject& data, QObject* parent = nullptr);
     void signalSendMessage(const QString& type, const QString& msgId, const QJsonObject& data);
     void signalGetRedDotNum(const QString& type, const QString& msgId, const QJsonObject& data);
-    void signalSendMessageToMainWidget(QString cbKey, QString cbKeyData, QString expand, QString courseOpData, QString response, QString coursId);
-    void signalSelectAndSendChatMessage(const QString& type, const QString& msgId, const QJsonObject& data, QObject* parentObj = nullptr);
+    void signalSendMessageToMainWidget(QString cbKey, QString cbKeyData, QString expand, QString courseOpData,
+                                       QString response, QString coursId);
+    void signalSelectAndSendChatMessage(const QString& type, const QString& msgId, const QJsonObject& data,
+                                        QObject* parentObj = nullptr);
     void signalSendChatMessage(const QString& type, const QString& msgId, const QJsonObject& data);
     void signalSwitchPage(const QString& pageName, const QJsonObject& argsObj);
-    void signalShowClientMessageBox(const QString& type, const QString& msgId, const QJsonObject& data, QObject* parentObj = nullptr);
+    void signalShowClientMessageBox(const QString& type, const QString& msgId, const QJsonObject& data,
+                                    QObject* parentObj = nullptr);
     void signalOpenWindowInClassroom(const QString& type, const QString& msgId, const QJsonObject& data);
     void signalSendMessageInClassroom(const QString& type, const QString& msgId, const QJsonObject& data);
     void signalPostMessageToMainWindow(const QString& type, const QString& msgId, const QJsonObject& data);
-    void signalPostMessageCbKeyData(QString cbKey, QString cbKeyData, QString expand, QString courseOpData, QString response, QString coursId);
+    void signalPostMessageCbKeyData(QString cbKey, QString cbKeyData, QString expand, QString courseOpData,
+                                    QString response, QString coursId);
     void signalCloseNativeWindow(const QString& pageName, const QJsonObject& args);
 
     // Account, profile, first-use guidance and pop-ups
@@ -362,19 +385,24 @@ Q_SIGNALS:
     // Upgrades, school service and payments
     void signalShowCheckUpdate();
     void signalBreakWaitUpgrade();
-    void signalShowUpgrade(QWidget* parent, bool hasPopUp = true, const QString& uuid = QString(), const QString& msgId = QString());
+    void signalShowUpgrade(QWidget* parent, bool hasPopUp = true, const QString& uuid = QString(),
+                           const QString& msgId = QString());
     void signalRechargeReminder(quint64 courseId, int scene);
-    void signalServiceVersionUpgrade(quint64 schoolId, quint64 courseId, int triggerFrom, bool rechargeable, QWidget* parentWidget = nullptr);
-    void signalSchoolInfoAbnormalPopup(quint64 schoolId, quint64 courseId, int triggerFrom, bool isPlayAnimation = true);
+    void signalServiceVersionUpgrade(quint64 schoolId, quint64 courseId, int triggerFrom, bool rechargeable,
+                                     QWidget* parentWidget = nullptr);
+    void signalSchoolInfoAbnormalPopup(quint64 schoolId, quint64 courseId, int triggerFrom,
+                                       bool isPlayAnimation = true);
     void signalServiceExpansion();
     void signalSchoolManager();
     void notAuthSchoolNoticeSignal();
     void signalFraudComplaintsRequest(int type, int id);
 
     // Assistant
-    void signalShowAssistantHelpWidget(HelpWidgetType widgetType, bool isByLink, QString webParam, QString title = QString());
+    void signalShowAssistantHelpWidget(HelpWidgetType widgetType, bool isByLink, QString webParam,
+                                       QString title = QString());
     void signalSendAssistantText(const QString& text, const QString& id);
-    void signalAssistantRebotEvaluate(const ZolEngine::ClusterID& clusterId, quint64 contentId, quint64 msgId, int isUseful);
+    void signalAssistantRebotEvaluate(const ZolEngine::ClusterID& clusterId, quint64 contentId, quint64 msgId,
+                                      int isUseful);
 
 public Q_SLOTS:
     void onClassroomWindowActivated();
