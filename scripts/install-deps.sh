@@ -12,12 +12,15 @@ packages=(
   libcereal-dev libsqlcipher-dev
   libssl-dev           # PBKDF2 of the store's key
   libbenchmark-dev     # bench/
+  # the media library ZolCamera (FFmpeg 5.1)
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # loaded at run time
   libqt5gui5           # platform plug-ins offscreen and minimal (tests, example);
                        # image plug-ins jpeg, gif, ico (downloaded avatars)
   libqt5svg5           # image plug-in svg: the default user avatar
   libqt5network5       # bearer plug-ins
   libssl3              # TLS: Qt opens OpenSSL at run time
+  libavformat59 libavcodec59 libswscale6 libavutil57  # FFmpeg's run-time libraries
   unzip                # tst_zol_base_utils checks the crash archive with it
   # fuzz/run.sh: libFuzzer and its runtime, symbolised findings
   clang libclang-rt-dev llvm

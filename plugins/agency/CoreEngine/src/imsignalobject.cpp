@@ -271,22 +271,3 @@ void ImSignalObject::onClassroomWindowActivated()
 {
     Q_EMIT classroomWindowActivated();
 }
-
-void ImSignalObject::onMergeVideoFilesError(int errorNo)
-{
-    Q_UNUSED(errorNo)
-}
-
-void ImSignalObject::onMergeVideoFilesFinish(const QString& dstVideoFile)
-{
-    Q_UNUSED(dstVideoFile)
-}
-
-void ImSignalObject::onLoaded() {}
-
-void ImSignalObject::onGetFirstFrameImage(const QImage& img)
-{
-    Q_UNUSED(img)
-}
-
-void ImSignalObject::onFrameExtractError() {}

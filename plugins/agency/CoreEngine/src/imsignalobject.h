@@ -14,6 +14,10 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <QPair>
+#include <QVector>
+
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -26,6 +30,8 @@
 #include "zolcoreengine_export.h"
 
 class QWidget;
+class ZolAVPlayer;
+class ZOLAVPlayerError;
 
 // Carried by the signals that hand a value over without the hub naming its type.
 Q_DECLARE_METATYPE(QSharedPointer<QVariant>)
@@ -108,6 +114,43 @@ public:
     // Tracking events of the profile pages.
     void trackSetAvatar(bool isSystemDefault, bool isSuccess, const QString& failReason);
     void trackSetNickName(bool isSuccess, const QString& failReason);
+
+    // Video tools of the micro-lecture recorder and editor. The forwards call
+    // the media library's ZolExternalMediaManager with their arguments
+    // unchanged; their results come back as the relayed signals.
+    void setMicrolectureCache(int id, int collectionId, QString collectionName, QString videoFile, QString zdbFile,
+                              int duration, std::vector<QString> segments);
+    // Empties the segment list, the duration and the video path.
+    void clearMicrolectureCache();
+    // When set, the next finished merge (or one-segment request) becomes a draft.
+    void setIsCloseClassroom(bool isCloseClassroom);
+    // Merges the recorded segments into dst. A finished merge removes its
+    // inputs (the latest request also the segment list as it then stands),
+    // sparing what another pending merge reads; a listed directory only when
+    // it lies inside segmentFolder() and is no symbolic link; dst never.
+    // Merges are matched to their results in request order.
+    void mergeVideoFiles(const std::vector<QString>& files, QString dst);
+    // Loads a video for a draft.
+    void setPlayerFile(QString file);
+    // Extracts the draft's cover at a position (ms) of the video path; the
+    // draft follows as saveDraft.
+    void getImageByPosition(qint64 position);
+    bool openVideo(const QString& file);
+    void closeVideo();
+    void getVideoImageSize(int& width, int& height);
+    double getVideoDuration();
+    void seekVideo(double seconds);
+    void getFrameImage();
+    void getFrameImage(double seconds);
+    void splitVideoFile(const QString& file, double at, const QString& firstFile, const QString& secondFile);
+    void clampVideoFile(const QString& file, double start, double end, const QString& dstFile);
+    void clipGroupVideoFile(const QString& file, const QVector<QPair<double, double>>& ranges, const QString& dstFile);
+    void breakClipGroupVideoFile();
+
+    // The recorder's own segment folder: the settings value
+    // "VideoTools/SegmentFolder", by default the folder "microlecture" in the
+    // product data folder.
+    static QString segmentFolder();
 
 Q_SIGNALS:
     // Start-up actions and classroom entry
@@ -391,4 +434,34 @@ private:
 
     std::map<quint64, QString> m_userGuidanceClusterInfo;
     bool m_userGuidanceLoaded = false;
+
+    // Video tools and the draft.
+    struct MicrolectureRecord
+    {
+        int id = 0;
+        int collectionId = 0;
+        QString collectionName;
+        int duration = 0; // as given; only logged
+        QString videoPath;
+        QString zdbFilePath;
+    };
+    struct PendingMerge
+    {
+        QString destination;
+        std::vector<QString> files;
+        quint64 request = 0;
+    };
+    void onFirstPlayerError(const ZOLAVPlayerError& error);
+    void emitDraft(const QImage& cover, bool logName);
+    QString draftName() const;
+    // Removes the inputs of a finished merge, sparing what other pending merges read.
+    void removeSegments(const PendingMerge& finished);
+
+    MicrolectureRecord m_microlecture;
+    std::vector<QString> m_segments;
+    std::deque<PendingMerge> m_pendingMerges; // oldest first
+    quint64 m_latestMergeRequest = 0;
+    bool m_isCloseClassroom = false;
+    QPointer<ZolAVPlayer> m_firstPlayer;
+    QPointer<ZolAVPlayer> m_secondPlayer;
 };
