@@ -145,6 +145,7 @@ struct ZOLCOREENGINE_EXPORT SchoolSettingInfo
 
 private:
     friend class SchoolSettingManager;
+    friend class SchoolSettingRecordsTestAccess;
     void loadSubjectInfos(const QJsonArray& array);
     void loadSeatDetailList(const QJsonArray& array);
 };

@@ -17,11 +17,17 @@
 
 #include "zolcoreengine_export.h"
 
-// The seat and subject loaders are private; the records are plain structs.
-#define private public
 #include "SchoolSettingRecords.h"
-#undef private
 #include "SchoolSettingManager.h"
+
+namespace Org {
+// The seat loader is private: the parser runs it on fresh records only.
+class SchoolSettingRecordsTestAccess
+{
+public:
+    static void loadSeats(SchoolSettingInfo& info, const QJsonArray& array) { info.loadSeatDetailList(array); }
+};
+} // namespace Org
 
 using Org::FreeVersionInfo;
 using Org::SchoolPriceInfo;
@@ -369,7 +375,7 @@ void TestSchoolSettingRecords::seatList()
     QCOMPARE(seats.at(2).name, QStringLiteral("9"));
 
     SchoolSettingInfo copy = *info;
-    copy.loadSeatDetailList(QJsonArray());
+    Org::SchoolSettingRecordsTestAccess::loadSeats(copy, QJsonArray());
     QVERIFY(copy.getSeatDetailList().isEmpty());
     QCOMPARE(info->getSeatDetailList().size(), 3);
 
