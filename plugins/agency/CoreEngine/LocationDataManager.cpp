@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <functional>
+
 #include "CoreEngine.h"
 #include "EngineLog.h"
 #include "ZolBaseUtils.h"
@@ -84,7 +86,6 @@ QJsonObject findByCode(const QJsonValue& list, const QString& code)
 
 struct Names
 {
-    bool countryFound = false;
     QString country;
     QString state;
     QString city;
@@ -240,79 +241,64 @@ QString LocationDataManager::locationObjectToString(const QJsonObject& object)
     return names.value(QStringLiteral("en")).toString();
 }
 
-QString LocationDataManager::locationCodeToString(QString code)
+namespace {
+
+// The names of a code in the list; `cityLevel` follows the city-level rules
+// (no empty city replaced, the city of a "State" object by the state code).
+Names namesOf(const QJsonObject& location, const QString& code, bool cityLevel,
+              const std::function<QString(const QJsonObject&)>& nameOf)
 {
     const QStringList parts = normalisedCode(code).split(QLatin1Char(';'));
     const QString countryCode = parts.value(0);
     const QString stateCode = parts.value(1);
-    const QString cityCode = parts.value(2).isEmpty() ? stateCode : parts.value(2);
+    QString cityCode = parts.value(2);
+    if (!cityLevel && cityCode.isEmpty())
+        cityCode = stateCode;
 
-    QString country;
-    QString state;
-    QString city;
-    const QJsonObject found =
-        findByCode(m_locationData.value(QStringLiteral("CountryRegion")), countryCode);
-    if (!found.isEmpty()) {
-        country = locationObjectToString(found);
-        const QJsonValue states = found.value(QStringLiteral("State"));
-        if (states.isObject()) {
-            city = locationObjectToString(findByCode(states.toObject().value(QStringLiteral("City")), cityCode));
-        } else if (states.isArray()) {
-            const QJsonObject stateObject = findByCode(states, stateCode);
-            if (!stateObject.isEmpty()) {
-                state = locationObjectToString(stateObject);
-                // Compared as variants: a numeric code 8 matches the text "8".
-                const QJsonArray cities = stateObject.value(QStringLiteral("City")).toArray();
-                for (const QJsonValue& item : cities) {
-                    const QJsonObject cityObject = item.toObject();
-                    if (cityObject.contains(QStringLiteral("Code"))
-                        && cityObject.value(QStringLiteral("Code")).toVariant() == QVariant(cityCode)) {
-                        city = locationObjectToString(cityObject);
-                        break;
-                    }
-                }
+    Names names;
+    const QJsonObject country = findByCode(location.value(QStringLiteral("CountryRegion")), countryCode);
+    if (country.isEmpty())
+        return names;
+    names.country = nameOf(country);
+    const QJsonValue states = country.value(QStringLiteral("State"));
+    if (states.isObject()) {
+        const QJsonValue cities = states.toObject().value(QStringLiteral("City"));
+        names.city = nameOf(findByCode(cities, cityLevel ? stateCode : cityCode));
+    } else if (states.isArray()) {
+        const QJsonObject state = findByCode(states, stateCode);
+        if (state.isEmpty())
+            return names;
+        names.state = nameOf(state);
+        // Compared as variants: a numeric code 8 matches the text "8".
+        const QJsonArray cities = state.value(QStringLiteral("City")).toArray();
+        for (const QJsonValue& item : cities) {
+            const QJsonObject city = item.toObject();
+            if (city.contains(QStringLiteral("Code"))
+                && city.value(QStringLiteral("Code")).toVariant() == QVariant(cityCode)) {
+                names.city = nameOf(city);
+                break;
             }
         }
     }
-    return country + QLatin1Char(' ') + state + QLatin1Char(' ') + city;
+    return names;
+}
+
+} // namespace
+
+QString LocationDataManager::locationCodeToString(QString code)
+{
+    const Names names = namesOf(m_locationData, code, false,
+                                [this](const QJsonObject& object) { return locationObjectToString(object); });
+    return names.country + QLatin1Char(' ') + names.state + QLatin1Char(' ') + names.city;
 }
 
 QString LocationDataManager::locationCodeToCityString(QString code)
 {
-    const QStringList parts = normalisedCode(code).split(QLatin1Char(';'));
-    const QString countryCode = parts.value(0);
-    const QString stateCode = parts.value(1);
-    const QString cityCode = parts.value(2);
-
-    QString country;
-    QString state;
-    QString city;
-    const QJsonObject found =
-        findByCode(m_locationData.value(QStringLiteral("CountryRegion")), countryCode);
-    if (!found.isEmpty()) {
-        country = locationObjectToString(found);
-        const QJsonValue states = found.value(QStringLiteral("State"));
-        if (states.isObject()) {
-            city = locationObjectToString(findByCode(states.toObject().value(QStringLiteral("City")), stateCode));
-        } else if (states.isArray()) {
-            const QJsonObject stateObject = findByCode(states, stateCode);
-            if (!stateObject.isEmpty()) {
-                state = locationObjectToString(stateObject);
-                const QJsonArray cities = stateObject.value(QStringLiteral("City")).toArray();
-                for (const QJsonValue& item : cities) {
-                    const QJsonObject cityObject = item.toObject();
-                    if (cityObject.contains(QStringLiteral("Code"))
-                        && cityObject.value(QStringLiteral("Code")).toVariant() == QVariant(cityCode)) {
-                        city = locationObjectToString(cityObject);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    if (!state.isEmpty())
-        return state;
-    if (!city.isEmpty())
-        return city;
-    return country;
+    const Names names = namesOf(m_locationData, code, true,
+                                [this](const QJsonObject& object) { return locationObjectToString(object); });
+    if (!names.state.isEmpty())
+        return names.state;
+    if (!names.city.isEmpty())
+        return names.city;
+    return names.country;
 }

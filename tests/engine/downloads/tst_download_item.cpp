@@ -13,46 +13,12 @@
 #include "CapturedLog.h"
 #include "DownloadTestSupport.h"
 #include "FileDownloader.h"
+#include "FileSizeLimit.h"
+#include "LocalPorts.h"
 
 using namespace downloadtest;
 
 namespace {
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-// No file of the process may grow past `bytes` while it lives: a write
-// beyond fails with EFBIG, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = rlim_t(bytes);
-        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-    bool m_active = false;
-};
 
 enum class Failure { NotFound, Refused, CutEarly, FullDisk, PartIsLink, TooLittleSpace };
 

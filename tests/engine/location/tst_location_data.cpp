@@ -9,12 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
+#include "FileSizeLimit.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
 #include "LocationDataManager.h"
@@ -58,32 +56,6 @@ QByteArray versionReply(int version)
 {
     return QJsonDocument(QJsonObject{{"locListVersion", version}}).toJson(QJsonDocument::Compact);
 }
-
-// Process-wide file size limit for the length of one scope: writes past it
-// fail with EFBIG, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit r = m_previous;
-        r.rlim_cur = limit;
-        m_active = ::setrlimit(RLIMIT_FSIZE, &r) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-    bool m_active = false;
-};
 
 } // namespace
 

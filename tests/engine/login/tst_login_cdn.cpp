@@ -14,6 +14,7 @@
 #include "EchoServer.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
+#include "LocalPorts.h"
 #include "LoginTestSupport.h"
 #include "SentryUtils.h"
 
@@ -43,14 +44,6 @@ bool deliverAddresses(const QString& text)
     CDNAddress::Response response;
     response.addressPort = text.toStdString();
     return ServerProxy::instance().deliver(response);
-}
-
-// A port on 127.0.0.1 that refuses connections.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // The hand-off signals in the order emitted, on the emitting thread.

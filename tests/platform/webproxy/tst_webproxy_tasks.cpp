@@ -9,21 +9,9 @@
 #include "ZolNetworkConfig.h"
 #include "ZolNetworkRequestUtil.h"
 #include "ZolNetworkUtil.h"
+#include "LocalPorts.h"
 
 using ResultPtr = std::shared_ptr<ZolNetworkResult>;
-
-namespace {
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-} // namespace
 
 class TestWebProxyTasks : public QObject
 {
