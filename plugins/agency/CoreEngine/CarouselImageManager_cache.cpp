@@ -9,18 +9,12 @@
 
 #include "CacheArchive.h"
 #include "EngineLog.h"
+#include "PictureFileNames.h"
 
 namespace {
 
 const char* const kSource = "plugins/agency/CoreEngine/CarouselImageManager";
 constexpr std::size_t kMaxIdLength = 64;
-constexpr int kMaxSuffixLength = 8;
-
-bool isAsciiAlnum(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-           || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-}
 
 QString fileName(const std::string& id, const QString& suffix)
 {
@@ -65,20 +59,7 @@ bool CarouselImageManager::isValidImageId(const std::string& id)
 
 QString CarouselImageManager::addressSuffix(const QString& address)
 {
-    QString path = address;
-    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')}) {
-        const int end = path.indexOf(stop);
-        if (end >= 0)
-            path.truncate(end);
-    }
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return QString();
-    const QString suffix = name.mid(dot + 1);
-    if (suffix.isEmpty() || suffix.size() > kMaxSuffixLength || !std::all_of(suffix.begin(), suffix.end(), isAsciiAlnum))
-        return QString();
-    return suffix;
+    return ZolEngine::pictureSuffix(address);
 }
 
 QString CarouselImageManager::pictureFilePath(const QString& folder, const std::string& id, const QString& address)

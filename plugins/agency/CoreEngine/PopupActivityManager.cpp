@@ -26,6 +26,7 @@
 #include "EngineGate.h"
 #include "EngineLog.h"
 #include "FileDownloader.h"
+#include "PictureFileNames.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 #include "ZolBaseUtils.h"
 #include "ZolNetworkResult.h"
@@ -89,24 +90,10 @@ QString localDate(qint64 secs)
     return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyyMMdd"));
 }
 
-// The suffix of the address's file name when it is 1 to 8 ASCII letters or
-// digits, else empty: it becomes part of a local file name.
+// The suffix rule on the decoded path of the address.
 QString pictureSuffix(const QUrl& url)
 {
-    const QString path = url.path(QUrl::FullyDecoded);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return QString();
-    const QString suffix = name.mid(dot + 1);
-    if (suffix.isEmpty() || suffix.size() > kMaxSuffixLength)
-        return QString();
-    for (const QChar c : suffix) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')))
-            return QString();
-    }
-    return suffix;
+    return ZolEngine::pictureSuffix(url.path(QUrl::FullyDecoded));
 }
 
 // Whether path names an entry directly inside folder (and not a symbolic
