@@ -95,6 +95,12 @@ void emptyFolder(const QString& folder, const QString& keep = QString())
     }
 }
 
+// lstat() follows a link given with a trailing "/": ask of the cleaned path.
+QFileInfo folderInfo(const QString& folder)
+{
+    return QFileInfo(QDir::cleanPath(folder));
+}
+
 // Removes a file or a link, never what a link points to.
 void removeFileOnly(const QString& path)
 {
@@ -274,7 +280,7 @@ bool UploaderManager::prepareInstallFolder(const QString& fileName)
         ZOL_ENGINE_WARNING(kSource) << "not downloaded: no install folder";
         return false;
     }
-    const QFileInfo folder(m_installPath);
+    const QFileInfo folder = folderInfo(m_installPath);
     if (folder.isSymLink()) {
         ZOL_ENGINE_WARNING(kSource) << "not downloaded: the install folder is a link";
         return false;
@@ -317,7 +323,7 @@ void UploaderManager::onFileDownloaded()
 void UploaderManager::upgradeClient()
 {
     ZOL_ENGINE_INFO(kSource) << "Start Call Update Program";
-    if (m_decidedFile.isEmpty() || QFileInfo(m_installPath).isSymLink()
+    if (m_decidedFile.isEmpty() || folderInfo(m_installPath).isSymLink()
         || !isFileMd5Equal(installFilePath(m_decidedFile), m_decidedMd5)) {
         ZOL_ENGINE_WARNING(kSource) << "update not started: no verified packet in the install folder";
         return;
@@ -370,7 +376,7 @@ QString UploaderManager::findInstaller()
 {
     if (m_installPath.isEmpty())
         return QString();
-    const QFileInfo folder(m_installPath);
+    const QFileInfo folder = folderInfo(m_installPath);
     if (folder.isSymLink())
         return QString();
     if (!folder.exists()) {

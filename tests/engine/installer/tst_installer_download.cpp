@@ -120,6 +120,7 @@ private slots:
     void patchKeysOutsideChooseTheReplacement();
     void engineFolderIsEmptiedBeforeADownload();
     void foreignFolderKeepsItsFiles();
+    void linkedInstallPathIsNotFollowed_data();
     void linkedInstallPathIsNotFollowed();
     void progressLineShowsPercent();
     void updaterProcessRegistryRefusesUnsafeIds();
@@ -417,8 +418,17 @@ void TestInstallerDownload::foreignFolderKeepsItsFiles()
     QCOMPARE(snapshot(installPath()), expected);
 }
 
+void TestInstallerDownload::linkedInstallPathIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("link") << QString();
+    QTest::newRow("link with a trailing slash") << "/";
+}
+
 void TestInstallerDownload::linkedInstallPathIsNotFollowed()
 {
+    QFETCH(QString, suffix);
+    m_manager->setInstallPath(installPath() + suffix);
     // The link leads to a folder that even looks like the engine's own.
     const QString real = m_root->filePath("real");
     QVERIFY(writeFile(real + "/" + UploaderManager::folderMarkerName(), QByteArray()));
