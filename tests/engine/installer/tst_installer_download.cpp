@@ -114,6 +114,8 @@ private slots:
     void decision();
     void downloadedFileIsChecked_data();
     void downloadedFileIsChecked();
+    void md5IsBoundWhenTheDownloadStarts();
+    void addressNotInTheManifestIsNotDownloaded();
     void hostileNamesAreManifestErrors_data();
     void hostileNamesAreManifestErrors();
     void patchKeysOutsideChooseTheReplacement_data();
@@ -314,6 +316,41 @@ void TestInstallerDownload::downloadedFileIsChecked()
     }
     if (kind == 1)
         QVERIFY(!CapturedLog::from(kManagerFile, "does not have its MD5").isEmpty());
+}
+
+void TestInstallerDownload::md5IsBoundWhenTheDownloadStarts()
+{
+    m_server->addOneShot("GET", "/static/packets/installer.exe",
+                         LocalHttpServer::Reply::file(kInstaller).withDelay(1500));
+    m_server->setRoute("GET", kManifestRoute, LocalHttpServer::Reply::text(manifest({})));
+    m_manager->startDownload(kManifestAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(m_downed->count(), 1, 30000);
+    QVERIFY(fileDownloader() && fileDownloader()->isRunning());
+
+    // A later manifest names another MD5 for the same address, and a file
+    // with that MD5 is already there: the running download keeps its own.
+    const QByteArray other = "another installer";
+    QVERIFY(writeFile(installPath() + "/other.exe", other));
+    m_server->setRoute("GET", kManifestRoute,
+                       LocalHttpServer::Reply::text(manifest({}, "packets/installer.exe", md5(other))));
+    m_manager->startDownload(kManifestAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(m_downed->count(), 2, 30000);
+    QCOMPARE(m_downed->last().first().toBool(), true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 30000);
+    QCOMPARE(readFile(installPath() + "/installer.exe"), kInstaller);
+}
+
+void TestInstallerDownload::addressNotInTheManifestIsNotDownloaded()
+{
+    QVERIFY(writeFile(installPath() + "/installer.exe", kInstaller));
+    QVERIFY(decide(manifest({})));
+    QCOMPARE(m_downed->first().first().toBool(), true);
+    const Files before = snapshot(installPath());
+    m_manager->downloadInstallFiles("packets/replace.zip");
+    QVERIFY(!fileDownloader());
+    QCOMPARE(packetRequests(), QStringList());
+    QCOMPARE(snapshot(installPath()), before);
 }
 
 void TestInstallerDownload::hostileNamesAreManifestErrors_data()
