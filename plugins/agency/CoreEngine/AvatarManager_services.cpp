@@ -117,11 +117,10 @@ bool AvatarManager::queryHttpDynamicConfig(const QString& key, QString& value, q
     return found;
 }
 
-// The service writes share the store's write mutex: with a busy time-out of 0
-// a write meeting another connection's write would otherwise be lost.
+// The service statements take no lock: the connections' busy time-out orders
+// them with the avatar writes.
 void AvatarManager::upsertHttpDynamicConfig(const QString& key, const QString& value, quint64 timeStamp)
 {
-    std::lock_guard<std::mutex> lock(m_writeLock);
     runWrite(d_func(),
              QStringLiteral("INSERT OR REPLACE INTO HttpDynamicConfigInfo (configKey, configValue, timeStamp) VALUES "
                             "(:configKey, :configValue, :timeStamp);"),
@@ -134,7 +133,6 @@ void AvatarManager::upsertHttpDynamicConfig(const QString& key, const QString& v
 
 void AvatarManager::clearHttpDynamicConfigInfo()
 {
-    std::lock_guard<std::mutex> lock(m_writeLock);
     runWrite(d_func(), QStringLiteral("DELETE FROM HttpDynamicConfigInfo;"), [](ZolSqlQuery&) {});
 }
 
@@ -161,7 +159,6 @@ bool AvatarManager::queryHandyDataBaseServiceByKey(const QString& key, QString& 
 
 void AvatarManager::upsertHandyDataBaseServiceByKey(const QString& key, const QString& value)
 {
-    std::lock_guard<std::mutex> lock(m_writeLock);
     runWrite(d_func(), QStringLiteral("INSERT OR REPLACE INTO HandyDataBaseService (key, value) VALUES (:key, :value);"),
              [&](ZolSqlQuery& q) {
                  q.bindValue(kKey, key);
@@ -171,6 +168,5 @@ void AvatarManager::upsertHandyDataBaseServiceByKey(const QString& key, const QS
 
 void AvatarManager::clearHandyDataBaseServiceByKey()
 {
-    std::lock_guard<std::mutex> lock(m_writeLock);
     runWrite(d_func(), QStringLiteral("DELETE FROM HandyDataBaseService;"), [](ZolSqlQuery&) {});
 }
