@@ -588,7 +588,10 @@ private slots:
         });
         store.downloadHeadImage(first, QUrl(firstPath), QStringLiteral("red"));
         QTRY_COMPARE_WITH_TIMEOUT(relay.heads.size(), std::size_t(3), 30000);
-        QCOMPARE(relay.heads.back(), std::vector<ClusterID>{second});
+        // The second one may be finished at once, inside the slot, when its
+        // reply is already there.
+        QCOMPARE(std::count(relay.heads.begin(), relay.heads.end(), std::vector<ClusterID>{first}), 2);
+        QCOMPARE(std::count(relay.heads.begin(), relay.heads.end(), std::vector<ClusterID>{second}), 1);
         QString colour;
         store.getClusterHeadUrl(first, colour);
         QCOMPARE(colour, QStringLiteral("changed"));
