@@ -63,11 +63,18 @@ std::shared_ptr<ZolNetworkResult> fetchAndWait(const QString& address, int waitM
     return result;
 }
 
-QImage decodedReply(const std::shared_ptr<ZolNetworkResult>& result)
+constexpr int kNotAPicture = 500;
+
+// The result code of a user or group download: -1 without a reply, the
+// network error, 500 when the bytes are not a picture, 0 with image set.
+int fetchPicture(const QString& address, QImage& image)
 {
-    QImage image;
-    ZolEngine::detail::decodeBoundedImage(result->getBytesData(), nullptr, image);
-    return image;
+    const std::shared_ptr<ZolNetworkResult> result = fetchAndWait(address, g_downloadWaitMs.load());
+    if (!result)
+        return -1;
+    if (result->qtNetworkError() != 0)
+        return result->qtNetworkError();
+    return ZolEngine::detail::decodeBoundedImage(result->getBytesData(), nullptr, image) ? 0 : kNotAPicture;
 }
 
 bool isKnownSize(ZolBaseUtils::AvatarSizeType size)
@@ -131,22 +138,15 @@ int AvatarManager::runUserDownload(quint64 uid, const QUrl& url, const QString& 
                                    ZolBaseUtils::AvatarSizeType size, const std::function<void(quint64, int)>& callback)
 {
     const QString urlText = url.toString();
-    const QString address = onStaticSite(urlText.isEmpty() ? urlJson : urlText);
-    const std::shared_ptr<ZolNetworkResult> result = fetchAndWait(address, downloadWaitMs());
-
-    int code = result ? result->qtNetworkError() : -1;
-    bool ok = false;
-    if (code == 0) {
-        const QImage image = decodedReply(result);
-        if (!image.isNull()) {
-            ok = true;
-            updateUserAvatar(uid, urlText.isEmpty() ? QUrl(urlJson) : url, urlJson, QPixmap::fromImage(image), size);
-        } else {
-            clearUserUrl(uid, size);
-            code = 500;
-            ZOL_ENGINE_WARNING(kSource)
-                << QStringLiteral("pic invalid (uid:%1, url:%2 type %3)").arg(uid).arg(urlText).arg(int(size));
-        }
+    QImage image;
+    const int code = fetchPicture(onStaticSite(urlText.isEmpty() ? urlJson : urlText), image);
+    const bool ok = code == 0;
+    if (ok) {
+        updateUserAvatar(uid, urlText.isEmpty() ? QUrl(urlJson) : url, urlJson, QPixmap::fromImage(image), size);
+    } else if (code == kNotAPicture) {
+        clearUserUrl(uid, size);
+        ZOL_ENGINE_WARNING(kSource)
+            << QStringLiteral("pic invalid (uid:%1, url:%2 type %3)").arg(uid).arg(urlText).arg(int(size));
     } else {
         ZOL_ENGINE_WARNING(kSource) << QStringLiteral("download(uid:%1, url:%2 type %3) error: %4")
                                            .arg(uid)
@@ -265,22 +265,15 @@ int AvatarManager::runClusterDownload(const ClusterID& id, const QUrl& url,
                                       const std::function<void(const ClusterID&, int)>& callback)
 {
     const QString urlText = url.toString();
-    const QString address = onStaticSite(urlText);
-    const std::shared_ptr<ZolNetworkResult> result = fetchAndWait(address, downloadWaitMs());
-
-    int code = result ? result->qtNetworkError() : -1;
-    bool ok = false;
-    if (code == 0) {
-        const QImage image = decodedReply(result);
-        if (!image.isNull()) {
-            ok = true;
-            updateClusterAvatar(id, url, QPixmap::fromImage(image));
-        } else {
-            clearClusterUrl(id);
-            code = 500;
-            ZOL_ENGINE_WARNING(kSource) << QStringLiteral("pic invalid(uid:%1, url:%2)").arg(id.toString(), urlText)
-                                        << id.id();
-        }
+    QImage image;
+    const int code = fetchPicture(onStaticSite(urlText), image);
+    const bool ok = code == 0;
+    if (ok) {
+        updateClusterAvatar(id, url, QPixmap::fromImage(image));
+    } else if (code == kNotAPicture) {
+        clearClusterUrl(id);
+        ZOL_ENGINE_WARNING(kSource) << QStringLiteral("pic invalid(uid:%1, url:%2)").arg(id.toString(), urlText)
+                                    << id.id();
     } else {
         ZOL_ENGINE_WARNING(kSource) << QStringLiteral("download(uid:%1, url:%2) error: %3")
                                            .arg(id.toString(), urlText)
