@@ -276,6 +276,29 @@ private slots:
         QVERIFY(!object->qt_metacast("IUnknownService"));
     }
 
+    // A provider destroyed before the reply still answers its promise, once.
+    void refreshOutlivesItsProvider()
+    {
+        pointApiAt(m_http->baseUrl());
+        m_http->setRoute("POST", kApiPath, Reply::api(1, QString(), update("late", 9)).withDelay(300));
+        m_http->clearRequests();
+        auto* own = new Downloads;
+        own->upsertHttpDynamicConfig(QStringLiteral("outlived"), QStringLiteral("cached"), 3);
+        const IHttpDynamicConfigService::AnswerPromise promise =
+            own->queryHttpDynamicConfigFromHttp(QStringLiteral("outlived"));
+        delete own;
+        Answer answer;
+        QVERIFY(answerOf(promise, answer));
+        QCOMPARE(answer, Answer(false, QStringLiteral("cached"), 3));
+        // The reply that comes later changes nothing.
+        QTRY_COMPARE(m_http->requestsTo(kApiPath).size(), 1);
+        QTest::qWait(400);
+        QString value;
+        quint64 time = 0;
+        QVERIFY(AvatarManager::instance().queryHttpDynamicConfig(QStringLiteral("outlived"), value, time));
+        QCOMPARE(value, QStringLiteral("cached"));
+    }
+
     // Last: a destroyed provider withdraws, and its validator turns null.
     void destroyedProviderWithdraws()
     {
