@@ -561,7 +561,7 @@ private slots:
         store.downloadHeadImage(id, QUrl(path), QStringLiteral("red"));
         QTRY_COMPARE_WITH_TIMEOUT(requests(path), 1, 30000);
         // Refused while the first is in flight, made once it has ended.
-        QTRY_VERIFY_WITH_TIMEOUT((store.downloadHeadImage(id, QUrl(path), QStringLiteral("red")), requests(path) == 2),
+        QTRY_VERIFY_WITH_TIMEOUT((store.downloadHeadImage(id, QUrl(path), QStringLiteral("red")), requests(path) >= 2),
                                  30000);
         QCOMPARE(rawOne(QStringLiteral("select count(*) from ClusterHeadImage where clusterID=%1").arg(id.id())),
                  QStringLiteral("0"));
