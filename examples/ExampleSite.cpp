@@ -1,5 +1,7 @@
 #include "ExampleSite.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -17,7 +19,7 @@ constexpr int kMaxRequestBytes = 64 * 1024;
 
 QByteArray response(int status, const QByteArray& type, const QByteArray& body)
 {
-    const QByteArray reason = status == 200 ? "OK" : "Bad Request";
+    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type
            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -27,6 +29,18 @@ QByteArray envelope(int errorNumber, const QString& error, const QJsonObject& da
 {
     const QJsonObject root{{"error_info", QJsonObject{{"errno", errorNumber}, {"error", error}}}, {"data", data}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// A small picture for every avatar the site is asked for.
+QByteArray avatarPng()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 } // namespace
@@ -98,6 +112,11 @@ QByteArray ExampleSite::answer(const QByteArray& method, const QUrl& target, con
     if (query.hasQueryItem(QStringLiteral("echo")))
         return response(200, "text/plain", query.queryItemValue(QStringLiteral("echo")).toUtf8());
 
+    if (method == "GET" && target.path().contains(QStringLiteral("/static/avatar/"))) {
+        static const QByteArray png = avatarPng();
+        return target.path().endsWith(QStringLiteral(".png")) ? response(200, "image/png", png)
+                                                              : response(404, "text/plain", "no such picture");
+    }
     if (method == "POST" && target.path().endsWith(ZolNetworkConfig::tokenPath())) {
         // A token only for a signed-in user: the form names a user id.
         const QUrlQuery form(QString::fromUtf8(body));

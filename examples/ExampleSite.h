@@ -9,7 +9,8 @@ class QTcpSocket;
 
 // The example's content site on 127.0.0.1: answers a node echo request
 // ("...?echo=<text>") with the text, a token request (a form POST with the
-// user's id) with a fresh token, and any other request with an API success
+// user's id) with a fresh token, an avatar path on a node's static site with a
+// small PNG, and any other request with an API success
 // envelope, printing each request. Lives on the thread that runs it.
 class ExampleSite : public QObject
 {

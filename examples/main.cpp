@@ -1,11 +1,13 @@
 // Example client session: starts the engine, plays a small scripted service
 // through the server proxy's in-process peer (access servers, check-in,
 // content-delivery nodes on a local site, sign-in, the user's data, upgrade
-// information, the web token from the site), prints what the engine reports,
+// information, the web token from the site, the user's avatar from the chosen
+// node), prints what the engine reports,
 // signs out and releases the engine. It exits non-zero when a step does not
 // happen. It contacts nothing beyond this process and its own site on 127.0.0.1.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QTimer>
 #include <QtEndian>
@@ -90,6 +92,8 @@ void answer(const SentRequest& request)
         reply.generalInfo.account = "example.teacher";
         reply.generalInfo.mobile = kAccount;
         reply.generalInfo.email = "teacher@example.invalid";
+        // Relative to the chosen node's static address.
+        reply.generalInfo.avatarUrl = R"({"small":"avatar/teacher-s.png","medium":"avatar/teacher-m.png"})";
         reply.cfgInfo.uid = kUserId;
         reply.cfgInfo.passwordLevel = 2;
         proxy.deliver(reply, request.sequence);
@@ -148,10 +152,11 @@ void offerAccessServers()
 
 // The steps the session shows, in the order they normally happen. Sign-out
 // follows once every step before it has happened.
-enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, UpgradeInfo, Token, Devices, SignOut, StepCount };
-const std::array<const char*, StepCount> kStepNames = {"servers",     "check-in",           "node chosen",
-                                                       "sign-in",     "user data",          "upgrade information",
-                                                       "token",       "signed-in devices", "sign-out"};
+enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, Avatar, UpgradeInfo, Token, Devices, SignOut, StepCount };
+const std::array<const char*, StepCount> kStepNames = {"servers",   "check-in",            "node chosen",
+                                                       "sign-in",   "user data",           "avatar",
+                                                       "upgrade information", "token",     "signed-in devices",
+                                                       "sign-out"};
 
 // One client session against the scripted service. Every slot runs on the
 // client's (main) thread, as a client's window would.
@@ -301,6 +306,12 @@ private:
         });
         QObject::connect(m_engine, &ZolEngine::CoreEngine::signalUserConfigDataChanged, this,
                          []() { say(QStringLiteral("engine: signalUserConfigDataChanged")); });
+        // The avatar store fetched the user's small avatar from the chosen node.
+        QObject::connect(m_engine, &ZolEngine::CoreEngine::signalUserAvatarGet, this, [this]() {
+            say(QStringLiteral("engine: signalUserAvatarGet %1").arg(m_engine->userAvatar()));
+            if (m_reached[SignIn])
+                reach(Avatar);
+        });
     }
 
     void watchUpgradeInfo()
@@ -371,7 +382,10 @@ private:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Avatars are pictures: a Gui application, on a platform without a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "minimal");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelorin"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
     say(QStringLiteral("ZolCoreEngine example client"));

@@ -9,11 +9,14 @@
 #include <atomic>
 
 #include "AvatarManagerPrivate.h"
+#include "AvatarStatements.h"
 #include "TaskPool.h"
 #include "ZolSQLite/ZolSqlQuery.h"
 
 using ZolEngine::ClusterID;
 using ZolSQLite::ZolSqlQuery;
+using avatarsql::runStatement;
+using avatarsql::runWrite;
 
 namespace {
 
@@ -40,35 +43,6 @@ const QString kTextColor = QStringLiteral(":textColor");
 unsigned int nowSeconds()
 {
     return static_cast<unsigned int>(QDateTime::currentDateTime().toSecsSinceEpoch());
-}
-
-// A statement on the calling thread's connection: bind, run, a warning when it
-// fails, read on its first row when there is one. Answers whether it ran.
-template <class Bind, class Read>
-bool runStatement(AvatarManagerPrivate* d, const QString& sql, Bind bind, Read read)
-{
-    std::shared_ptr<SQLite::Database> db = d->connection();
-    bool ok;
-    {
-        ZolSqlQuery query(db);
-        ok = query.prepare(sql);
-        if (ok) {
-            bind(query);
-            ok = query.exec();
-        }
-        if (!ok)
-            AvatarManagerPrivate::warnFailed(query);
-        else if (query.hasRow())
-            read(query);
-    }
-    d->release(db);
-    return ok;
-}
-
-template <class Bind>
-bool runWrite(AvatarManagerPrivate* d, const QString& sql, Bind bind)
-{
-    return runStatement(d, sql, bind, [](const ZolSqlQuery&) {});
 }
 
 void bindCluster(ZolSqlQuery& query, const ClusterID& id)
@@ -155,6 +129,8 @@ AvatarManager::AvatarManager(QObject* parent)
     , m_pool(std::make_shared<TP::TaskPool>(3))
 {
     m_d = new AvatarManagerPrivate(this);
+    regHttpDynamicConfigInst(static_cast<IHttpDynamicConfigService*>(this));
+    regHandyDataBaseService(static_cast<IHandyDataBaseService*>(this));
     // The signals cross threads: their argument types must be known to queue them.
     qRegisterMetaType<std::vector<quint64>>("std::vector<quint64>");
     ZolEngine::registerClusterIdMetaTypes();
@@ -176,6 +152,9 @@ AvatarManager::AvatarManager(QObject* parent)
 
 AvatarManager::~AvatarManager()
 {
+    // Other libraries must not reach a destroyed provider.
+    unregHttpDynamicConfigInst(static_cast<IHttpDynamicConfigService*>(this));
+    unregHandyDataBaseService(static_cast<IHandyDataBaseService*>(this));
     // Running tasks use the connections and the caches: they end first.
     if (m_pool)
         m_pool->stop();
@@ -429,90 +408,6 @@ void AvatarManager::updateUserAvatarJson(quint64 uid, QString urlJson)
             downloadUserAvatar(uid, urlJson, {}, size, true);
         }
     }
-}
-
-void AvatarManager::downloadUserAvatar(quint64 uid, const QString& urlJson, std::function<void(quint64, int)> callback,
-                                       ZolBaseUtils::AvatarSizeType size, bool suppressRerequest)
-{
-    Q_UNUSED(callback)
-    const QUrl oldUrl = getUserAvatarUrl(uid, size);
-    const QUrl newUrl(ZolBaseUtils::generateAvatarUrl(urlJson, QString(), size));
-    if (size == ZolBaseUtils::AvatarSmall) {
-        if (urlJson.isEmpty() || newUrl == oldUrl) {
-            if (urlJson.isEmpty() && !oldUrl.isEmpty())
-                clearUserAvatar(uid, size);
-            if (!suppressRerequest && oldUrl.isEmpty() && newUrl.isEmpty() && QUrl(urlJson).isValid())
-                emit rerequestUsersInfo(uid);
-            return;
-        }
-    } else {
-        if (urlJson.isEmpty()) {
-            if (!getUserAvatarUrl(uid).isEmpty()) {
-                addPixNeedDownload(uid, size);
-                if (!suppressRerequest)
-                    emit rerequestUsersInfo(uid);
-            }
-            return;
-        }
-        if (newUrl == oldUrl && hasAavatar(uid, size))
-            return;
-    }
-    if (judgeAndSaveDownloadingState(uid, size))
-        return;
-    // No fetch task is queued on m_pool yet: the entry stays listed.
-}
-
-std::vector<quint64>& AvatarManager::downloadingList(ZolBaseUtils::AvatarSizeType size)
-{
-    switch (size) {
-    case ZolBaseUtils::AvatarMedium:
-        return m_mediumDownloading;
-    case ZolBaseUtils::AvatarLarge:
-        return m_largeDownloading;
-    default:
-        return m_smallDownloading;
-    }
-}
-
-bool AvatarManager::judgeAndSaveDownloadingState(quint64 uid, ZolBaseUtils::AvatarSizeType size)
-{
-    std::lock_guard<std::mutex> lock(m_downloadingLock);
-    std::vector<quint64>& list = downloadingList(size);
-    if (std::find(list.begin(), list.end(), uid) != list.end())
-        return true;
-    list.push_back(uid);
-    return false;
-}
-
-bool AvatarManager::removeDownloadingState(quint64 uid, ZolBaseUtils::AvatarSizeType size)
-{
-    std::lock_guard<std::mutex> lock(m_downloadingLock);
-    std::vector<quint64>& list = downloadingList(size);
-    list.erase(std::remove(list.begin(), list.end(), uid), list.end());
-    return true;
-}
-
-void AvatarManager::addPixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeType size)
-{
-    std::lock_guard<std::mutex> lock(m_pixNeedDownloadLock);
-    const auto entry = std::make_pair(uid, size);
-    if (std::find(m_pixNeedDownload.begin(), m_pixNeedDownload.end(), entry) == m_pixNeedDownload.end())
-        m_pixNeedDownload.push_back(entry);
-}
-
-bool AvatarManager::isPixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeType size)
-{
-    std::lock_guard<std::mutex> lock(m_pixNeedDownloadLock);
-    return std::find(m_pixNeedDownload.begin(), m_pixNeedDownload.end(), std::make_pair(uid, size))
-           != m_pixNeedDownload.end();
-}
-
-void AvatarManager::removePixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeType size)
-{
-    std::lock_guard<std::mutex> lock(m_pixNeedDownloadLock);
-    const auto entry = std::make_pair(uid, size);
-    m_pixNeedDownload.erase(std::remove(m_pixNeedDownload.begin(), m_pixNeedDownload.end(), entry),
-                            m_pixNeedDownload.end());
 }
 
 // --- writes ----------------------------------------------------------------------

@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,13 @@
 #include <QUrl>
 
 #include "ClusterID.h"
+#include "IHandyDataBaseService.h"
+#include "IHttpDynamicConfigService.h"
 #include "ZolBaseUtils.h"
 #include "zolcoreengine_export.h"
 
 class AvatarManagerPrivate;
+class ZolNetworkResult;
 
 namespace TP {
 class TaskPool;
@@ -27,10 +32,14 @@ class TaskPool;
 // Avatars of users and groups and the head images of groups: memory caches in
 // front of the local encrypted database, with built-in defaults behind it.
 // One object per process, living on the thread of the first instance() call;
-// every public operation may be called from any thread.
-class ZOLCOREENGINE_EXPORT AvatarManager : public QObject
+// every public operation may be called from any thread. It also provides the
+// dynamic-configuration and key-value services of the utility library.
+class ZOLCOREENGINE_EXPORT AvatarManager : public QObject,
+                                           public IHttpDynamicConfigService,
+                                           public IHandyDataBaseService
 {
     Q_OBJECT
+    Q_INTERFACES(IHttpDynamicConfigService IHandyDataBaseService)
 
 public:
     static AvatarManager& instance();
@@ -84,10 +93,31 @@ public:
     void updateUserAvatarJson(quint64 uid, QString urlJson);
 
     // Asks for the avatar of `size` described by urlJson (a JSON description or
-    // a plain URL) when the stored one is missing or stale; callback may be empty.
-    // suppressRerequest keeps rerequestUsersInfo from being emitted.
-    void downloadUserAvatar(quint64 uid, const QString& urlJson, std::function<void(quint64, int)> callback,
+    // a plain URL) when the stored one is missing or stale; callback may be empty
+    // and is called on a worker thread with the uid and the result code (0
+    // stored, -1 no reply, 500 not a picture, else the network error).
+    // suppressRerequest keeps rerequestUsersInfo from being emitted. Sizes other
+    // than 0, 1 and 2 are refused with a warning.
+    void downloadUserAvatar(quint64 uid, const QString& urlJson, std::function<void(quint64, int)>&& callback,
                             ZolBaseUtils::AvatarSizeType size, bool suppressRerequest);
+    // The same for a group avatar; url is relative to the static content address.
+    void downloadClusterAvatar(const ZolEngine::ClusterID& id, const QUrl& url,
+                               std::function<void(const ZolEngine::ClusterID&, int)>&& callback);
+    // Brings a group's head image and its text colour up to date; the request is
+    // finished on this object's thread, which must run an event loop.
+    void downloadHeadImage(const ZolEngine::ClusterID& id, const QUrl& url, const QString& textColor);
+
+    // IHttpDynamicConfigService
+    AnswerPromise queryHttpDynamicConfigFromHttp(const QString& configKey) override;
+    bool queryHttpDynamicConfig(const QString& key, QString& value, quint64& timeStamp) override;
+    void upsertHttpDynamicConfig(const QString& key, const QString& value, quint64 timeStamp) override;
+    void clearHttpDynamicConfigInfo() override;
+    QPointer<QObject> getHttpDynamicConfigValidator() override;
+
+    // IHandyDataBaseService
+    bool queryHandyDataBaseServiceByKey(const QString& key, QString& value) override;
+    void upsertHandyDataBaseServiceByKey(const QString& key, const QString& value) override;
+    void clearHandyDataBaseServiceByKey() override;
 
 Q_SIGNALS:
     // Each carries the one user or the groups concerned; emitted on the thread
@@ -158,12 +188,41 @@ protected:
     bool isPixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeType size);
     void removePixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeType size);
 
+    // Run on the worker thread when a user download ends: the uid leaves its
+    // list and, when ok, the size's signal carries it.
+    void downloadUserAvatarFinished(bool ok, quint64 uid, ZolBaseUtils::AvatarSizeType size);
+    void downloadUserAvatarSFinished(bool ok, quint64 uid);
+    void downloadUserAvatarMFinished(bool ok, quint64 uid);
+    void downloadUserAvatarLFinished(bool ok, quint64 uid);
+    // The group leaves its list; stored groups are signalled in batches once no
+    // download is queued on the pool or no group download is listed any more.
+    void downloadClusterAvatarFinished(bool ok, const ZolEngine::ClusterID& id);
+
+    // How long a user or group download waits for its reply (300000 ms); one
+    // value for the request's own time-out and the worker's wait.
+    static int downloadWaitMs();
+    static void setDownloadWaitMs(int ms);
+
     std::shared_ptr<TP::TaskPool> m_pool;
 
 private:
     using UserPictures = std::unordered_map<quint64, QPixmap>;
 
-    std::vector<quint64>& downloadingList(ZolBaseUtils::AvatarSizeType size);
+    struct SizedUidHash
+    {
+        std::size_t operator()(const std::pair<quint64, ZolBaseUtils::AvatarSizeType>& entry) const noexcept
+        {
+            return std::hash<quint64>()(entry.first) ^ (std::size_t(unsigned(entry.second)) << 1);
+        }
+    };
+
+    std::unordered_set<quint64>& downloadingList(ZolBaseUtils::AvatarSizeType size);
+    int runUserDownload(quint64 uid, const QUrl& url, const QString& urlJson, ZolBaseUtils::AvatarSizeType size,
+                        const std::function<void(quint64, int)>& callback);
+    int runClusterDownload(const ZolEngine::ClusterID& id, const QUrl& url,
+                           const std::function<void(const ZolEngine::ClusterID&, int)>& callback);
+    void headImageArrived(const ZolEngine::ClusterID& id, const QUrl& url, const QString& textColor,
+                          const std::shared_ptr<ZolNetworkResult>& result);
     // Group avatar: cache, else database, else the picture at defaultPath; cached.
     QPixmap clusterAvatarOr(const ZolEngine::ClusterID& id, const char* defaultPath);
 
@@ -187,12 +246,22 @@ private:
 
     // m_downloadingLock guards the three downloading lists.
     std::mutex m_downloadingLock;
-    std::vector<quint64> m_smallDownloading;
-    std::vector<quint64> m_mediumDownloading;
-    std::vector<quint64> m_largeDownloading;
+    std::unordered_set<quint64> m_smallDownloading;
+    std::unordered_set<quint64> m_mediumDownloading;
+    std::unordered_set<quint64> m_largeDownloading;
     // m_pixNeedDownloadLock guards m_pixNeedDownload.
     std::mutex m_pixNeedDownloadLock;
-    std::vector<std::pair<quint64, ZolBaseUtils::AvatarSizeType>> m_pixNeedDownload;
+    std::unordered_set<std::pair<quint64, ZolBaseUtils::AvatarSizeType>, SizedUidHash> m_pixNeedDownload;
+    // m_clusterDownloadingLock guards m_clusterDownloading.
+    std::mutex m_clusterDownloadingLock;
+    std::unordered_set<ZolEngine::ClusterID> m_clusterDownloading;
+    // m_headDownloadingLock guards m_headDownloading; never held while emitting.
+    std::mutex m_headDownloadingLock;
+    std::unordered_set<ZolEngine::ClusterID> m_headDownloading;
+    // m_changedClustersLock guards m_changedClusters: groups stored since the
+    // last clusterAvatarChanged. Taken after m_clusterDownloadingLock.
+    std::mutex m_changedClustersLock;
+    std::set<ZolEngine::ClusterID> m_changedClusters;
 
     // Held around every write to UserHead and ClusterHead.
     std::mutex m_writeLock;

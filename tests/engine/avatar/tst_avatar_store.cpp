@@ -11,6 +11,7 @@
 
 #include "AvatarManager.h"
 #include "ClusterID.h"
+#include "LocalHttpServer.h"
 #include "LogRecorder.h"
 #include "RawCipher.h"
 #include "TaskPool.h"
@@ -392,7 +393,12 @@ private slots:
     void newDescriptionAsksForDownloads()
     {
         const quint64 uid = nextUid();
-        const QString description = QStringLiteral("{\"small\":\"/s.png\",\"medium\":\"/m.png\",\"large\":\"/l.png\"}");
+        // The downloads asked for stay in flight (listed) until the store stops.
+        LocalHttpServer http;
+        for (const char* path : {"/s.png", "/m.png", "/l.png"})
+            http.setRoute("GET", QLatin1String(path), LocalHttpServer::Reply::hanging());
+        const QString description = QStringLiteral("{\"small\":\"%1\",\"medium\":\"%2\",\"large\":\"%3\"}")
+                                        .arg(http.url("/s.png"), http.url("/m.png"), http.url("/l.png"));
         Store store;
         Relay relay;
         connect(&store, &AvatarManager::rerequestUsersInfo, &relay, &Relay::onRerequest);
@@ -405,7 +411,7 @@ private slots:
 
         // A medium size asked for before the description waits for it.
         const quint64 waiting = nextUid();
-        store.updateUserAvatar(waiting, QUrl(QStringLiteral("/old.png")), QString(), solid(kSmall));
+        store.updateUserAvatar(waiting, QUrl(http.url("/old.png")), QString(), solid(kSmall));
         QCOMPARE(sideOf(store.getUserAvatarM(waiting, true)), kSmall);
         QVERIFY(store.isPixNeedDownload(waiting, ZolBaseUtils::AvatarMedium));
         QCOMPARE(relay.rerequested, std::vector<qulonglong>({waiting}));
@@ -416,7 +422,7 @@ private slots:
 
         // With a description stored, a large picture missing is asked for at once.
         const quint64 described = nextUid();
-        store.updateUserAvatar(described, QUrl(QStringLiteral("/s.png")), description, solid(kSmall));
+        store.updateUserAvatar(described, QUrl(http.url("/s.png")), description, solid(kSmall));
         QCOMPARE(sideOf(store.getUserAvatarL(described, true)), kSmall);
         QVERIFY(store.judgeAndSaveDownloadingState(described, ZolBaseUtils::AvatarLarge));
         QCOMPARE(relay.rerequested.size(), std::size_t(1));

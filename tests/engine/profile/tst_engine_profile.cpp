@@ -593,8 +593,7 @@ void TestEngineProfile::avatarDownloadedOnceThenKept()
     QCOMPARE(engineLines(QStringLiteral("head image exist")), existBefore);
     QCOMPARE(engineLines(QStringLiteral("head image unset")), unsetBefore);
     // The download is started; the signal follows once the picture is stored.
-    if (!QTest::qWaitFor([this] { return !m_http->requestsTo("/avatar/own-small.png").isEmpty(); }, 10000))
-        QSKIP("the avatar store does not download avatars yet");
+    QVERIFY(QTest::qWaitFor([this] { return !m_http->requestsTo("/avatar/own-small.png").isEmpty(); }, 30000));
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->seen().contains("avatarGet"), 30000);
     QCOMPARE(m_http->requestsTo("/avatar/own-small.png").size(), 1);
     QVERIFY(AvatarManager::instance().hasAavatar(kUid));
@@ -604,7 +603,7 @@ void TestEngineProfile::avatarDownloadedOnceThenKept()
     QVERIFY(deliver(reply));
     QCOMPARE(engineLines(QStringLiteral("head image exist")), existBefore + 1);
     QCOMPARE(m_recorder->take(),
-             QStringList({"webData {}", "configChanged", "userInfoGet", "depts false", "avatarGet"}));
+             QStringList({"webData {}", "configChanged", "userInfoGet", QStringLiteral("depts %1").arg(false), "avatarGet"}));
     QCOMPARE(m_http->requestsTo("/avatar/own-small.png").size(), 1);
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// The statement discipline of the avatar store, shared by its source files.
+
+#include <memory>
+
+#include <QString>
+
+#include "AvatarManagerPrivate.h"
+#include "ZolSQLite/ZolSqlQuery.h"
+
+namespace avatarsql {
+
+using ZolSQLite::ZolSqlQuery;
+
+// A statement on the calling thread's connection: bind, run, a warning when it
+// fails, read on its first row when there is one. Answers whether it ran.
+template <class Bind, class Read>
+inline bool runStatement(AvatarManagerPrivate* d, const QString& sql, Bind bind, Read read)
+{
+    std::shared_ptr<SQLite::Database> db = d->connection();
+    bool ok;
+    {
+        ZolSqlQuery query(db);
+        ok = query.prepare(sql);
+        if (ok) {
+            bind(query);
+            ok = query.exec();
+        }
+        if (!ok)
+            AvatarManagerPrivate::warnFailed(query);
+        else if (query.hasRow())
+            read(query);
+    }
+    d->release(db);
+    return ok;
+}
+
+template <class Bind>
+inline bool runWrite(AvatarManagerPrivate* d, const QString& sql, Bind bind)
+{
+    return runStatement(d, sql, bind, [](const ZolSqlQuery&) {});
+}
+
+} // namespace avatarsql
