@@ -319,12 +319,19 @@ void CoreEngineImpl::onGetUserDataInfoNew(std::shared_ptr<GetUserDataInfoNew::Re
         avatarUrlJson = m_userInfo.avatarUrlJson;
         userId = m_userInfo.uid;
     }
-    if (avatarUrl == avatarBefore && AvatarManager::instance().hasAavatar(userId)) {
+    // The store may hold this very picture from an earlier run: its download
+    // would then end at once without a signal.
+    AvatarManager& avatars = AvatarManager::instance();
+    const bool keptAlready = !avatarUrlJson.isEmpty()
+                             && avatars.getUserAvatarUrl(userId, ZolBaseUtils::AvatarSmall)
+                                    == QUrl(ZolBaseUtils::generateAvatarUrl(avatarUrlJson, QString(),
+                                                                            ZolBaseUtils::AvatarSmall));
+    if ((avatarUrl == avatarBefore || keptAlready) && avatars.hasAavatar(userId)) {
         ZOL_ENGINE_INFO(kLogFile) << "head image exist";
         emit signalUserAvatarGet();
     } else if (!avatarUrl.isEmpty()) {
         // signalUserAvatarGet follows when the avatar is stored (onUserAvatarChanged).
-        AvatarManager::instance().downloadUserAvatar(userId, avatarUrlJson, {}, ZolBaseUtils::AvatarSmall, false);
+        avatars.downloadUserAvatar(userId, avatarUrlJson, {}, ZolBaseUtils::AvatarSmall, false);
     } else {
         ZOL_ENGINE_INFO(kLogFile) << "head image unset";
         emit signalUserAvatarGet();
