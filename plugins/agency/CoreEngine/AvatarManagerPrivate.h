@@ -168,6 +168,8 @@ public:
         std::atomic<int> m_derivations{0};
     };
 
+    std::mutex m_writeMutex;
+
     static constexpr int kPoolSize = 5;
     // Long enough for a writer on another thread's connection to finish.
     static constexpr int kBusyTimeoutMs = 5000;
@@ -186,6 +188,9 @@ public:
     // warnFailed() when exec answers false, release().
     std::shared_ptr<SQLite::Database> connection() { return m_connectionPool->get(); }
     void release(std::shared_ptr<SQLite::Database>& connection) { m_connectionPool->release(connection); }
+    // Held around every write of this process: SQLite's busy wait is no queue,
+    // and under load a writer could be passed over until its time-out ran out.
+    std::mutex& writeMutex() { return m_writeMutex; }
     // Logs the query's lastError() as a warning.
     static void warnFailed(const ZolSQLite::ZolSqlQuery& query);
     // One statement without parameters; false (and a warning) when it fails.

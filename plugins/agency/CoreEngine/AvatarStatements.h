@@ -3,6 +3,7 @@
 // The statement discipline of the avatar store, shared by its source files.
 
 #include <memory>
+#include <mutex>
 
 #include <QString>
 
@@ -19,12 +20,16 @@ template <class Bind, class Read>
 inline bool runStatement(AvatarManagerPrivate* d, const QString& sql, Bind bind, Read read)
 {
     std::shared_ptr<SQLite::Database> db = d->connection();
+    const bool writes = !sql.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive);
     bool ok;
     {
         ZolSqlQuery query(db);
         ok = query.prepare(sql);
         if (ok) {
             bind(query);
+            std::unique_lock<std::mutex> writing(d->writeMutex(), std::defer_lock);
+            if (writes)
+                writing.lock();
             ok = query.exec();
         }
         if (!ok)
