@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 
@@ -593,7 +594,22 @@ void TestEngineProfile::avatarDownloadedOnceThenKept()
     QCOMPARE(engineLines(QStringLiteral("head image exist")), existBefore);
     QCOMPARE(engineLines(QStringLiteral("head image unset")), unsetBefore);
     // The download is started; the signal follows once the picture is stored.
-    QVERIFY(QTest::qWaitFor([this] { return !m_http->requestsTo("/avatar/own-small.png").isEmpty(); }, 30000));
+    // One download per user and size runs at a time: one still running from
+    // the tests before holds this one back, so the reply comes again, as the
+    // service sends it again, until the new address is asked for.
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!m_http->requestsTo("/avatar/own-small.png").isEmpty())
+                return true;
+            if (sinceDelivery.elapsed() > 1000) {
+                deliver(reply);
+                sinceDelivery.restart();
+            }
+            return false;
+        },
+        30000));
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->seen().contains("avatarGet"), 30000);
     QCOMPARE(m_http->requestsTo("/avatar/own-small.png").size(), 1);
     QVERIFY(AvatarManager::instance().hasAavatar(kUid));
