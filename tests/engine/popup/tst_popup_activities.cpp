@@ -24,7 +24,7 @@ namespace {
 
 constexpr quint64 kUid = 424242;
 
-struct MsgSpec
+struct MsgRow
 {
     quint64 id = 0;
     quint32 tag = 17;
@@ -35,7 +35,7 @@ struct MsgSpec
 
 } // namespace
 
-Q_DECLARE_METATYPE(MsgSpec)
+Q_DECLARE_METATYPE(MsgRow)
 Q_DECLARE_METATYPE(popuptest::Activity)
 
 class TestPopupActivities : public QObject
@@ -228,7 +228,7 @@ void TestPopupActivities::fetchedAndPushedBatches()
 
 void TestPopupActivities::passes_data()
 {
-    QTest::addColumn<QList<MsgSpec>>("msgs");
+    QTest::addColumn<QList<MsgRow>>("msgs");
     QTest::addColumn<QList<quint64>>("readIds"); // empty: no request
     QTest::addColumn<quint64>("deleted");        // 0: no request
     QTest::addColumn<QList<int>>("flags");       // each message's msgFlags afterwards
@@ -250,7 +250,7 @@ void TestPopupActivities::passes_data()
     };
 
     // From the first message to the last; the passes visit them backwards.
-    const QList<MsgSpec> fixture{
+    const QList<MsgRow> fixture{
         {100, 17, activity(10, -100, 100, 0, false), 1},       // read: starts the leading run
         {101, 5, window(-100, 100), 1},                        // read
         {102, 17, "{bad"},                                     // damaged: read, extends the run
@@ -270,16 +270,16 @@ void TestPopupActivities::passes_data()
                              << QList<int>{1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0} << quint64(112)
                              << quint64(111);
     QTest::newRow("one system message")
-        << QList<MsgSpec>{{120, 0, QByteArray(), 0, 0x8000}} << QList<quint64>{} << quint64(0) << QList<int>{1}
+        << QList<MsgRow>{{120, 0, QByteArray(), 0, 0x8000}} << QList<quint64>{} << quint64(0) << QList<int>{1}
         << quint64(112) << quint64(111);
     QTest::newRow("system message among others")
-        << QList<MsgSpec>{{121, 0, QByteArray(), 0, 0x8000}, {122, 17, "[1]"}} << QList<quint64>{122}
+        << QList<MsgRow>{{121, 0, QByteArray(), 0, 0x8000}, {122, 17, "[1]"}} << QList<quint64>{122}
         << quint64(122) << QList<int>{1, 1} << quint64(112) << quint64(111);
 }
 
 void TestPopupActivities::passes()
 {
-    QFETCH(QList<MsgSpec>, msgs);
+    QFETCH(QList<MsgRow>, msgs);
     QFETCH(QList<quint64>, readIds);
     QFETCH(quint64, deleted);
     QFETCH(QList<int>, flags);
@@ -288,8 +288,8 @@ void TestPopupActivities::passes()
 
     TestClock::set(localTime(20));
     QList<GetSystemMessage::SysMsg> batch;
-    for (const MsgSpec& spec : msgs)
-        batch << message(spec.id, spec.appendix, spec.tag, spec.flags, spec.cmd);
+    for (const MsgRow& row : msgs)
+        batch << message(row.id, row.appendix, row.tag, row.flags, row.cmd);
     QVERIFY(runFetch(batch));
 
     const QList<SentRequest> reads = sysmsgtest::sent("SetSystemMessageAsRead");

@@ -47,10 +47,10 @@ QByteArray pictureBytes(const QString& name)
 
 // "A=a.png@r#5,B=b.png": records id=picture, with an optional redirect
 // address (default "r-<id>") and time (default 1).
-QJsonArray records(const QString& spec)
+QJsonArray records(const QString& layout)
 {
     QJsonArray array;
-    for (QString rest : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (QString rest : layout.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         qint64 time = 1;
         const int hash = rest.indexOf(QLatin1Char('#'));
         if (hash >= 0) {
@@ -76,9 +76,9 @@ QJsonArray records(const QString& spec)
 }
 
 // "domestic records|overseas records"
-QByteArray startPage(const QString& spec)
+QByteArray startPage(const QString& layout)
 {
-    const QStringList lists = spec.split(QLatin1Char('|'));
+    const QStringList lists = layout.split(QLatin1Char('|'));
     const QJsonObject root{{"domestic", records(lists.value(0))}, {"overseas", records(lists.value(1))}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
