@@ -19,6 +19,7 @@
 #include "HttpRedirectPolicy.h"
 #include "ProxyPolicy.h"
 #include "ZolNetworkAccessManager.h"
+#include "ZolProcessExit.h"
 
 Q_LOGGING_CATEGORY(lcWebProxy, "zol.webproxy")
 
@@ -85,8 +86,8 @@ NetworkThread* ensureThread()
         s_thread->start();
         s_thread->ready.acquire();
     }
-    if (!s_postRoutineAdded && QCoreApplication::instance()) {
-        qAddPostRoutine(postRoutine);
+    if (!s_postRoutineAdded) {
+        ZolProcessExit::add(ZolProcessExit::Network, postRoutine);
         s_postRoutineAdded = true;
     }
     return s_thread;

@@ -1,6 +1,8 @@
 #include "ServerProxy/ServerProxy.h"
 
 #include <QCoreApplication>
+
+#include "ZolProcessExit.h"
 #include <QDateTime>
 #include <QMetaObject>
 #include <QObject>
@@ -97,7 +99,7 @@ struct ServerProxy::Private {
         started->ready.acquire();
         thread = started;
         context = started->context;
-        qAddPostRoutine(&ServerProxy::onApplicationExit);
+        ZolProcessExit::add(ZolProcessExit::ServerProxy, &ServerProxy::onApplicationExit);
         return true;
     }
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "ZolProcessExit.h"
+
 #include <atomic>
 
 namespace zolmedia {
@@ -18,8 +20,7 @@ struct Threads
     Threads()
     {
         // Jobs must not outlive the application object they emit through.
-        if (QCoreApplication::instance())
-            qAddPostRoutine(&Threads::shutdown);
+        ZolProcessExit::add(ZolProcessExit::Media, &Threads::shutdown);
     }
 
     static void shutdown();

@@ -11,6 +11,7 @@
 #include "AvatarManagerPrivate.h"
 #include "AvatarStatements.h"
 #include "TaskPool.h"
+#include "ZolProcessExit.h"
 #include "ZolSQLite/ZolSqlQuery.h"
 
 using ZolEngine::ClusterID;
@@ -142,12 +143,15 @@ AvatarManager::AvatarManager(QObject* parent)
     createHandyDBServiceTable();
     g_inited = true;
 
+    // The workers finish the write under way; what is queued is dropped. At
+    // the latest when the application object goes, also without an event loop.
     if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, app, [] {
             if (AvatarManager::isInited())
                 AvatarManager::instance().stop();
         });
     }
+    ZolProcessExit::add(ZolProcessExit::Workers, [] { AvatarManager::instance().stop(); });
 }
 
 AvatarManager::~AvatarManager()

@@ -1,4 +1,5 @@
 #include "CoreEngine.h"
+#include "ZolProcessExit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -148,6 +149,8 @@ CoreEngine* CoreEngine::instance()
         m_pInstance.storeRelease(engine);
         engine->moveToThread(m_pThread);
         m_pThread->start(QThread::InheritPriority);
+        // Released when the application object goes, if the client did not.
+        ZolProcessExit::add(ZolProcessExit::Engine, [] { CoreEngine::release(); });
     }
     return engine;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include "EngineGate.h"
 #include "LogUpload.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
+#include "ZolProcessExit.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ SysMsgManager* SysMsgManager::instance()
         manager->moveToThread(m_pThread);
         m_pThread->start(QThread::InheritPriority);
         m_pInstance.storeRelease(manager);
+        // Stopped when the application object goes, if nothing released it first.
+        ZolProcessExit::add(ZolProcessExit::Managers, [] { SysMsgManager::release(); });
     }
     return manager;
 }
@@ -78,6 +82,10 @@ void SysMsgManager::release()
     if (!manager)
         return;
 
+    // Commands still queued are dropped: the one under way finishes, and the
+    // thread leaves its loop without working through a backlog.
+    manager->m_stopping.store(true, std::memory_order_release);
+    QCoreApplication::removePostedEvents(manager);
     m_pThread->quit();
     m_pThread->wait();
     delete m_pThread;
@@ -145,6 +153,8 @@ int SysMsgManager::todoNum()
 
 void SysMsgManager::setMessageToRead(int channelType, std::vector<quint64> msgVec)
 {
+    if (m_stopping.load(std::memory_order_acquire))
+        return;
     for (quint64 msgId : msgVec)
         qInfo() << "setMessageToRead, type:" << channelType << ", msgId:" << msgId;
 
@@ -154,7 +164,7 @@ void SysMsgManager::setMessageToRead(int channelType, std::vector<quint64> msgVe
 
 void SysMsgManager::deleteChannelMsgs(std::vector<std::pair<quint16, quint64>> msgs)
 {
-    if (msgs.empty())
+    if (msgs.empty() || m_stopping.load(std::memory_order_acquire))
         return;
 
     std::vector<DeleteSystemMessage::ChannelRequest> channels;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ private:
 
     // Log-upload commands carried out in this run; manager thread only.
     std::unordered_set<quint64> m_doneLogCommands;
+
+    // Set by release(): queued commands are no longer sent.
+    std::atomic<bool> m_stopping{false};
 
     std::mutex m_todoMutex; // guards m_todoNums
     std::unordered_map<quint64, int> m_todoNums;

@@ -9,6 +9,7 @@
 #include "LogUpload.h"
 #include "SecretGuard.h"
 #include "SysMsgTestSupport.h"
+#include "ZolProcessExit.h"
 
 using namespace sysmsgtest;
 
@@ -53,6 +54,7 @@ class TestSysMsgManager : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
 
     void fetchAsksFiveChannelsInOrder();
     void fragments_data();
@@ -84,6 +86,14 @@ void TestSysMsgManager::initTestCase()
     m_engine = startedEngine();
     QVERIFY(m_engine);
     m_recorder = std::make_unique<InformRecorder>();
+}
+
+// The last cases leave commands queued on the manager's thread: the process's
+// end stops it here, while the test log still stands.
+void TestSysMsgManager::cleanupTestCase()
+{
+    ZolProcessExit::run();
+    QVERIFY(!ZolEngine::CoreEngine::instance());
 }
 
 void TestSysMsgManager::init()

@@ -14,6 +14,7 @@
 #include <QWriteLocker>
 
 #include "ZolBaseUtils.h"
+#include "ZolProcessExit.h"
 
 namespace {
 
@@ -55,16 +56,24 @@ StateStore::StateStore()
     connect(&m_thread, &QThread::finished, timer, &QTimer::stop, Qt::DirectConnection);
     connect(timer, &QTimer::timeout, m_worker.data(), [this]() { tick(); }, Qt::QueuedConnection);
     m_thread.start(QThread::InheritPriority);
+    // The store is a static: its thread ends with the application object, not
+    // at static destruction, when logging and Qt are already gone.
+    ZolProcessExit::add(ZolProcessExit::Managers, [this]() { stopThread(); });
 }
 
 StateStore::~StateStore()
 {
+    stopThread();
+}
+
+void StateStore::stopThread()
+{
+    if (!m_thread.isRunning())
+        return;
     qInfo() << "begin reqeust thread quit";
-    if (m_thread.isRunning()) {
-        m_thread.requestInterruption();
-        m_thread.quit();
-        m_thread.wait();
-    }
+    m_thread.requestInterruption();
+    m_thread.quit();
+    m_thread.wait();
     qInfo() << "thread quit success";
 }
 

@@ -80,6 +80,7 @@ private:
     friend class StateStoreTestAccess;
     StateStore();
     ~StateStore() override;
+    void stopThread();
 
     // Worker thread only.
     void storeAction(const QString& id, std::function<void()> action, int delayMs, const QPointer<QObject>& context,
