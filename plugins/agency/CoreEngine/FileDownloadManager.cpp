@@ -1,10 +1,12 @@
 #include "FileDownloadManager.h"
 
 #include <QDir>
+#include <QThread>
 #include <QUrl>
 
 #include "EngineLog.h"
 #include "FileTransferState.h"
+#include "ZolProcessExit.h"
 #include "ZolUuid.h"
 
 namespace {
@@ -41,6 +43,16 @@ FileDownloadManager::FileDownloadManager()
     connect(hub, &FileTransferState::signalFileTransferOperate, this, &FileDownloadManager::onFileTransferOperate);
     connect(hub, &FileTransferState::signalSetMultipleDownloaderNoMoreFiles, this,
             &FileDownloadManager::onSetMultipleNoMoreFiles);
+    ZolProcessExit::add(ZolProcessExit::Managers, [this] { dropItemsAtExit(); });
+}
+
+void FileDownloadManager::dropItemsAtExit()
+{
+    if (thread() != QThread::currentThread())
+        return;
+    const QList<QPointer<FileDownloadObject>> items = getDownloadObjects();
+    for (const QPointer<FileDownloadObject>& item : items)
+        delete item.data();
 }
 
 // Items still listed are not deleted here.

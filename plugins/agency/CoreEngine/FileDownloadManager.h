@@ -48,6 +48,10 @@ private Q_SLOTS:
     void onDownloadItemDeleted(FileDownloadObject* obj);
 
 private:
+    // At the end of the process: the items still listed go, and their
+    // transfers with them; kept parts stay for a later run.
+    void dropItemsAtExit();
+
     FileDownloadManager();
 
     QPointer<FileDownloadObject> addDownloadItem(QString url, QString filePath, QString fileUuid,
