@@ -1,8 +1,11 @@
-// Cost of one configuration pass of 20 script rules decided by the evaluator
-// process (started, fed and stopped once per pass), beside the same scripts
-// in a QJSEngine inside this process, each under a watchdog thread as the
-// engine once ran them. Runs alternate; the medians are compared. The
-// engine's log lines are dropped, so that only the figures are printed.
+// Cost of one configuration pass of 20 script rules as the engine runs it
+// (the evaluator process started, fed and stopped once per pass), beside a
+// bare QJSEngine in this process deciding the same rules and storing the
+// same values, with nothing around it. Runs alternate between the two sides,
+// so that a slow spell of the machine falls on both; the medians are
+// compared. The engine's log lines are dropped, so that only the figures are
+// printed, each as "name: ratio (goal ...)"; the exit status is non-zero when
+// a figure misses its goal or the two sides disagree.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,20 +15,20 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ZolSettings.h"
+#include "ZolSimpleGreyConfigs.h"
 #include "loginobject.h"
 
 namespace {
 
 constexpr int kRules = 20;
-constexpr int kRounds = 21;
+constexpr int kRounds = 41;
+// A pass runs once per check-in reply or upgrade push; the separate process
+// (its start included) may cost this many bare passes.
+constexpr double kGoalAtMost = 10.0;
 const QString kUid = QStringLiteral("12345");
 
 QString condition(int i)
@@ -33,43 +36,51 @@ QString condition(int i)
     return QStringLiteral("uid.length === 5 && version >= '5.%1' || uid % %2 === 3").arg(i).arg(i + 2);
 }
 
+QString key(int i)
+{
+    return QStringLiteral("key%1").arg(i);
+}
+
 QJsonObject configInfo()
 {
     QJsonArray rules;
-    for (int i = 0; i < kRules; ++i) {
-        rules.append(QJsonObject{{QStringLiteral("key"), QStringLiteral("key%1").arg(i)},
+    for (int i = 0; i < kRules; ++i)
+        rules.append(QJsonObject{{QStringLiteral("key"), key(i)},
                                  {QStringLiteral("value"), i},
                                  {QStringLiteral("condition"), condition(i)}});
-    }
     return QJsonObject{{QStringLiteral("config"), rules}};
 }
 
-// The in-process way: one engine per pass, an interrupting watchdog per rule.
-int inProcessPass()
+// The same pass on a bare engine: one engine per pass, as the evaluator
+// keeps one for a pass, and the same values stored.
+int barePass()
 {
     QJSEngine engine;
     engine.globalObject().setProperty(QStringLiteral("uid"), kUid);
     engine.globalObject().setProperty(QStringLiteral("version"), QCoreApplication::applicationVersion());
+    ZolSettings* const settings = ZolSettings::instance(QString());
+    ZolSimpleGreyConfigs* const greyConfigs = ZolSimpleGreyConfigs::instance();
+    settings->clearBackgroundConfig();
     int holding = 0;
     for (int i = 0; i < kRules; ++i) {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!done.wait_for(lock, std::chrono::milliseconds(500), [&] { return finished; }))
-                engine.setInterrupted(true);
-        });
         const QJSValue result = engine.evaluate(condition(i));
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        done.notify_one();
-        watchdog.join();
-        holding += !result.isError() && result.toBool();
+        if (result.isError() || !result.toBool())
+            continue;
+        ++holding;
+        settings->setBackgroundConfig(key(i), i);
+        greyConfigs->insertConfig(key(i), i);
     }
+    greyConfigs->setInitied(true);
+    settings->backgroundConfigFinish();
     return holding;
+}
+
+int storedRules()
+{
+    int stored = 0;
+    for (int i = 0; i < kRules; ++i)
+        stored += ZolSettings::instance()->getBackgroundConfig(key(i)).isValid();
+    return stored;
 }
 
 qint64 median(std::vector<qint64> values)
@@ -89,28 +100,37 @@ int main(int argc, char* argv[])
     ZolEngine::LoginObject login(nullptr, nullptr);
     const QJsonObject info = configInfo();
     std::vector<qint64> evaluatorNs;
-    std::vector<qint64> inProcessNs;
-    int holding = 0;
+    std::vector<qint64> bareNs;
+    int evaluatorHolding = -1;
+    int bareHolding = -1;
+    bool agreed = true;
     for (int round = 0; round < kRounds; ++round) {
-        QElapsedTimer timer;
         for (int side = 0; side < 2; ++side) {
             const bool evaluatorSide = (side + round) % 2 == 0;
+            QElapsedTimer timer;
             timer.start();
             if (evaluatorSide)
                 login.parseConfigInfos(info, kUid);
             else
-                holding = inProcessPass();
-            (evaluatorSide ? evaluatorNs : inProcessNs).push_back(timer.nsecsElapsed());
+                bareHolding = barePass();
+            (evaluatorSide ? evaluatorNs : bareNs).push_back(timer.nsecsElapsed());
+            if (evaluatorSide)
+                evaluatorHolding = storedRules();
+            else
+                agreed = agreed && storedRules() == bareHolding;
         }
+        agreed = agreed && evaluatorHolding == bareHolding && bareHolding > 0;
     }
-    int evaluatorHolding = 0;
-    for (int i = 0; i < kRules; ++i)
-        evaluatorHolding += ZolSettings::instance()->getBackgroundConfig(QStringLiteral("key%1").arg(i)).isValid();
 
-    const qint64 e = median(evaluatorNs);
-    const qint64 p = median(inProcessNs);
-    std::printf("condition pass of %d script rules: evaluator %.2f ms, in-process %.2f ms (holding %d and %d)\n", kRules,
-                e / 1e6, p / 1e6, evaluatorHolding, holding);
-    std::printf("condition pass evaluator/in-process ratio: %.2f\n", p > 0 ? double(e) / double(p) : 0.0);
-    return evaluatorHolding == holding ? 0 : 1;
+    const qint64 evaluator = median(evaluatorNs);
+    const qint64 bare = median(bareNs);
+    const double ratio = bare > 0 ? double(evaluator) / double(bare) : 0.0;
+    std::printf("condition pass of %d script rules: evaluator %.2f ms, bare engine %.2f ms (holding %d and %d)\n",
+                kRules, evaluator / 1e6, bare / 1e6, evaluatorHolding, bareHolding);
+    const bool met = bare > 0 && ratio <= kGoalAtMost;
+    std::printf("condition pass evaluator/bare: %.2f (goal at most %.1f)%s\n", ratio, kGoalAtMost,
+                met ? "" : " missed");
+    if (!agreed)
+        std::printf("condition pass: the two sides disagree on the holding rules\n");
+    return met && agreed ? 0 : 1;
 }

@@ -57,8 +57,8 @@ int remainingMs(const QDeadlineTimer& deadline)
 
 } // namespace
 
-ConditionEvaluator::ConditionEvaluator(const QString& uid)
-    : m_uid(uid), m_version(QCoreApplication::applicationVersion())
+ConditionEvaluator::ConditionEvaluator(const QString& uid, const std::atomic<bool>* stop)
+    : m_stop(stop), m_uid(uid), m_version(QCoreApplication::applicationVersion())
 {
 }
 
@@ -67,9 +67,25 @@ ConditionEvaluator::~ConditionEvaluator()
     stopProcess();
 }
 
-QString ConditionEvaluator::loggable(const QString& condition)
+QString ConditionEvaluator::loggable(const QString& text, int length)
 {
-    return condition.left(kLoggedLength);
+    QString shown;
+    const QString kept = text.left(length);
+    shown.reserve(kept.size());
+    for (const QChar c : kept) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+bool ConditionEvaluator::stopped() const
+{
+    return m_stop && m_stop->load(std::memory_order_acquire);
 }
 
 QString ConditionEvaluator::program()
@@ -116,6 +132,10 @@ ConditionEvaluator::Outcome ConditionEvaluator::evaluate(const QString& conditio
         *error = QStringLiteral("condition pass over its %1 ms").arg(kPassBudget);
         return Error;
     }
+    if (stopped()) {
+        *error = QStringLiteral("condition pass stopped");
+        return Error;
+    }
     if (!m_process && !startProcess(error))
         return Error;
 
@@ -130,7 +150,9 @@ ConditionEvaluator::Outcome ConditionEvaluator::evaluate(const QString& conditio
 
     QByteArray line;
     if (!written || !readAnswer(deadline, &line)) {
-        if (m_process->state() != QProcess::Running)
+        if (stopped())
+            *error = QStringLiteral("condition pass stopped");
+        else if (m_process->state() != QProcess::Running)
             *error = QStringLiteral("condition evaluator stopped");
         else
             *error = QStringLiteral("condition interrupted after %1 ms").arg(kRuleTime);
@@ -173,8 +195,11 @@ bool ConditionEvaluator::readAnswer(const QDeadlineTimer& deadline, QByteArray* 
             *line = m_process->readLine(kMaxAnswer);
             return line->endsWith('\n');
         }
-        if (m_process->bytesAvailable() >= kMaxAnswer || deadline.hasExpired()
-            || !m_process->waitForReadyRead(remainingMs(deadline)))
+        if (m_process->bytesAvailable() >= kMaxAnswer || deadline.hasExpired() || stopped())
+            return false;
+        // In slices: a stop is seen while the script runs.
+        if (!m_process->waitForReadyRead(std::min(remainingMs(deadline), kStopPoll))
+            && m_process->state() != QProcess::Running)
             return false;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <QDeadlineTimer>
@@ -16,7 +17,9 @@ namespace ZolEngine {
 // named by ZOL_CONDITION_EVALUATOR), bounded in memory and CPU, killed after
 // kRuleTime; once kPassBudget is spent every further script is an error. A
 // killed or failed evaluator costs only its rule: the next script starts a
-// new one. Belongs to the thread that made it; blocks that thread.
+// new one. Once `stop` is set (from any thread) the script under way is cut
+// within kStopPoll and every further one is an error. Belongs to the thread
+// that made it; blocks that thread.
 class ConditionEvaluator
 {
 public:
@@ -24,10 +27,11 @@ public:
     static constexpr int kRuleTime = 500;    // ms
     static constexpr int kPassBudget = 2000; // ms
     static constexpr int kLoggedLength = 64;
+    static constexpr int kStopPoll = 20; // ms
 
     enum Outcome { False = 0, True = 1, Error = -1 };
 
-    explicit ConditionEvaluator(const QString& uid);
+    explicit ConditionEvaluator(const QString& uid, const std::atomic<bool>* stop = nullptr);
     ~ConditionEvaluator();
 
     ConditionEvaluator(const ConditionEvaluator&) = delete;
@@ -35,8 +39,9 @@ public:
 
     Outcome decide(const QString& condition, QString* error);
 
-    // A condition as it may appear in a log line.
-    static QString loggable(const QString& condition);
+    // Text from a rule as it may appear in a log line: control characters
+    // escaped, so that it cannot end the line, and at most `length` of it.
+    static QString loggable(const QString& text, int length = kLoggedLength);
     // The evaluator program; empty when there is none.
     static QString program();
 
@@ -45,7 +50,9 @@ private:
     bool startProcess(QString* error);
     bool readAnswer(const QDeadlineTimer& deadline, QByteArray* line);
     void stopProcess();
+    bool stopped() const;
 
+    const std::atomic<bool>* m_stop;
     QString m_uid;
     QString m_version;
     QDeadlineTimer m_budget; // runs from the first script of the pass

@@ -110,6 +110,9 @@ void CoreEngineImpl::shutDownOwnThread()
     }
     // What is queued to the engine drains without running a handler.
     m_releasing.store(true, std::memory_order_release);
+    // A rule pass may hold the engine thread for seconds: it is cut.
+    if (m_loginObject)
+        m_loginObject->stopRulePasses();
     QCoreApplication::postEvent(this, new QEvent(tearDownEventType()), Qt::HighEventPriority);
 }
 

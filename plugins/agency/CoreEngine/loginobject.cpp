@@ -525,9 +525,8 @@ void LoginObject::handleLoginSuccess(const UserLogin::Response& response, const 
     }
 
     if (!isLogined()) {
-        // Reads the update info current when it runs.
-        QMetaObject::invokeMethod(
-            this, [this, uid]() { parseConfigInfos(getUpdateInfo(), QString::number(uid)); }, Qt::QueuedConnection);
+        // A later push, if any, brings the newer update info with it.
+        queueConfigPass(getUpdateInfo(), QString::number(uid));
     }
     d->logined.store(true, std::memory_order_release);
     setLoginStatus(LoginStatusLogined);

@@ -121,7 +121,12 @@ public:
     // 1 when a rule applied, else 0 with both texts unchanged.
     int parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& version, QString& downloadLink);
     // Applies the "config" rules of info to the background configuration.
+    // A pass cut by stopRulePasses() leaves the configuration as it was.
     void parseConfigInfos(const QJsonObject& info, const QString& uid);
+    // From any thread, for the engine's teardown: the script of a rule pass
+    // under way (configuration or grey upgrade) is cut, a queued pass is
+    // dropped, and no script is run from now on.
+    void stopRulePasses();
 
     // The chosen content-delivery node; empty before one is chosen.
     QString cdnStaticName() const;
@@ -209,6 +214,11 @@ private:
     void setUpdateInfo(const QJsonObject& info);
     // Queues the configuration pass over info with the stored user id.
     void queueConfigPass(const QJsonObject& info);
+    // Makes info and uid the pass to run next on this object's thread. Each
+    // pass rebuilds the configuration, so one queued pass, the latest, is
+    // enough; info without rules changes nothing and is not queued.
+    void queueConfigPass(const QJsonObject& info, const QString& uid);
+    void runQueuedConfigPass();
     void saveLastUsedServer();
     void postLoginInfo(quint64 uid);
     void resetKickType();

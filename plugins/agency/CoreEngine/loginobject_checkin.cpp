@@ -43,6 +43,16 @@ constexpr int kDecisionSuggest = 2;
 constexpr int kDecisionSilent = 3;
 
 constexpr int kUidTextLimit = 15;
+constexpr char kConfigKey[] = "config";
+// Error texts of the evaluator are at most this long.
+constexpr int kLoggedErrorLength = 256;
+
+// A rule's value as a log line shows it: compact JSON, strings quoted.
+QString loggableValue(const QJsonValue& value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return ConditionEvaluator::loggable(QString::fromUtf8(text.mid(1, text.size() - 2)));
+}
 
 QJsonObject jsonObjectOf(const QByteArray& text)
 {
@@ -131,9 +141,36 @@ bool LoginObject::isVersionNotSupport() const
 void LoginObject::queueConfigPass(const QJsonObject& info)
 {
     const quint64 uid = d->uid.load(std::memory_order_acquire);
-    const QString uidText = uid != 0 ? QString::number(uid) : QString();
-    QMetaObject::invokeMethod(
-        this, [this, info, uidText]() { parseConfigInfos(info, uidText); }, Qt::QueuedConnection);
+    queueConfigPass(info, uid != 0 ? QString::number(uid) : QString());
+}
+
+void LoginObject::queueConfigPass(const QJsonObject& info, const QString& uid)
+{
+    if (!info.contains(QLatin1String(kConfigKey)) || d->rulePassesStopped.load(std::memory_order_acquire))
+        return;
+    QMutexLocker locker(&d->configPassMutex);
+    const bool queued = d->queuedConfigPass.has_value();
+    d->queuedConfigPass = Private::ConfigPass{info, uid};
+    if (!queued)
+        QMetaObject::invokeMethod(this, [this]() { runQueuedConfigPass(); }, Qt::QueuedConnection);
+}
+
+void LoginObject::runQueuedConfigPass()
+{
+    std::optional<Private::ConfigPass> pass;
+    {
+        QMutexLocker locker(&d->configPassMutex);
+        pass.swap(d->queuedConfigPass);
+    }
+    if (pass && !d->rulePassesStopped.load(std::memory_order_acquire))
+        parseConfigInfos(pass->info, pass->uid);
+}
+
+void LoginObject::stopRulePasses()
+{
+    d->rulePassesStopped.store(true, std::memory_order_release);
+    QMutexLocker locker(&d->configPassMutex);
+    d->queuedConfigPass.reset();
 }
 
 // --- check-in reply ----------------------------------------------------------------------
@@ -353,7 +390,7 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
         }
 
         const QString ownVersion = QCoreApplication::applicationVersion();
-        ConditionEvaluator evaluator(uid);
+        ConditionEvaluator evaluator(uid, &d->rulePassesStopped);
         const QJsonArray rules = upgradeInfo.value(grayKey).toArray();
         for (const QJsonValue& value : rules) {
             const QJsonObject rule = value.toObject();
@@ -361,11 +398,13 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             const QString target = rule.value(QStringLiteral("targetVersion")).toString();
             ZOL_ENGINE_INFO(kLogFile) << "my version is: " << ownVersion;
             ZOL_ENGINE_INFO(kLogFile) << "condition: " << ConditionEvaluator::loggable(condition)
-                                      << "targetVersion: " << target << "isBeta: " << false;
+                                      << "targetVersion: " << ConditionEvaluator::loggable(target)
+                                      << "isBeta: " << false;
             QString error;
             const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
             if (outcome == ConditionEvaluator::Error) {
-                ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed" << ":" << error;
+                ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed"
+                                             << ":" << ConditionEvaluator::loggable(error, kLoggedErrorLength);
                 continue;
             }
             ZOL_ENGINE_INFO(kLogFile) << "condition is ok: " << (outcome == ConditionEvaluator::True);
@@ -376,7 +415,8 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             parts[3] = target;
             const QString folder = downloadLink.left(downloadLink.lastIndexOf(QLatin1Char('/')));
             downloadLink = ZolBaseUtils::urlSplicing({folder, parts.join(QLatin1Char('_'))});
-            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: " << downloadLink;
+            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << ConditionEvaluator::loggable(version)
+                                      << "downloadLink: " << ConditionEvaluator::loggable(downloadLink, 1024);
             return 1;
         }
     }
@@ -386,20 +426,21 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
 
 void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
 {
-    const QString configKey = QStringLiteral("config");
+    const QString configKey = QLatin1String(kConfigKey);
     if (!info.contains(configKey))
         return;
-    ZolSettings* const settings = ZolSettings::instance(QString());
-    settings->clearBackgroundConfig();
-    ZolSimpleGreyConfigs* const greyConfigs = ZolSimpleGreyConfigs::instance();
 
-    ConditionEvaluator evaluator(uid);
+    // Decided first and applied together: a pass cut half-way leaves the
+    // configuration as the last whole pass made it.
+    QVector<QPair<QString, QVariant>> holding;
+    ConditionEvaluator evaluator(uid, &d->rulePassesStopped);
     const QJsonArray rules = info.value(configKey).toArray();
     for (const QJsonValue& value : rules) {
         const QJsonObject rule = value.toObject();
         const QString key = rule.value(QStringLiteral("key")).toString();
-        const QVariant setting = rule.value(QStringLiteral("value")).toVariant();
-        ZOL_ENGINE_INFO(kLogFile) << key << setting;
+        const QJsonValue setting = rule.value(QStringLiteral("value"));
+        const QString shownKey = ConditionEvaluator::loggable(key);
+        ZOL_ENGINE_INFO(kLogFile) << shownKey << loggableValue(setting);
 
         const QString conditionKey = QStringLiteral("condition");
         if (!rule.contains(conditionKey))
@@ -410,18 +451,29 @@ void LoginObject::parseConfigInfos(const QJsonObject& info, const QString& uid)
 
         QString error;
         const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
+        if (d->rulePassesStopped.load(std::memory_order_acquire)) {
+            ZOL_ENGINE_INFO(kLogFile) << "config pass stopped";
+            return;
+        }
         if (outcome == ConditionEvaluator::Error) {
-            ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed" << ":" << error;
+            ZOL_ENGINE_WARNING(kLogFile) << "condition parse failed"
+                                         << ":" << ConditionEvaluator::loggable(error, kLoggedErrorLength);
             continue;
         }
         const bool holds = outcome == ConditionEvaluator::True;
-        ZOL_ENGINE_INFO(kLogFile) << "key: " << key << " condition is ok: " << holds
+        ZOL_ENGINE_INFO(kLogFile) << "key: " << shownKey << " condition is ok: " << holds
                                   << " condition:" << ConditionEvaluator::loggable(condition)
-                                  << " value:" << setting;
-        if (holds) {
-            settings->setBackgroundConfig(key, setting);
-            greyConfigs->insertConfig(key, setting);
-        }
+                                  << " value:" << loggableValue(setting);
+        if (holds)
+            holding.append({key, setting.toVariant()});
+    }
+
+    ZolSettings* const settings = ZolSettings::instance(QString());
+    ZolSimpleGreyConfigs* const greyConfigs = ZolSimpleGreyConfigs::instance();
+    settings->clearBackgroundConfig();
+    for (const auto& entry : qAsConst(holding)) {
+        settings->setBackgroundConfig(entry.first, entry.second);
+        greyConfigs->insertConfig(entry.first, entry.second);
     }
     greyConfigs->setInitied(true);
     settings->backgroundConfigFinish();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QJsonObject>
 #include <QList>
@@ -74,6 +75,17 @@ struct LoginObject::Private
     QJsonObject updateInfo;
 
     QString lastDownloadLink; // of the last check-in reply; object's thread
+
+    // The configuration pass waiting on the object's thread, if any.
+    struct ConfigPass
+    {
+        QJsonObject info;
+        QString uid;
+    };
+    QMutex configPassMutex; // guards queuedConfigPass
+    std::optional<ConfigPass> queuedConfigPass;
+    // Set once by stopRulePasses(); read by the evaluator of a pass under way.
+    std::atomic<bool> rulePassesStopped{false};
 
     // Set by a sign-out, cleared by the next login request: a login reply in
     // between answers a request the user has given up.

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <QSemaphore>
+
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "ZolSettings.h"
@@ -111,6 +113,7 @@ private slots:
     void upgradePush_data();
     void upgradePush();
     void configurationPasses();
+    void queuedPassesKeepTheNewest();
 
 private:
     void signOut();
@@ -407,6 +410,28 @@ void TestLoginCheckIn::configurationPasses()
     QVERIFY(syncEngine(m_engine));
     QCOMPARE(settings->getBackgroundConfig(QStringLiteral("forUser")).toInt(), 2);
     QCOMPARE(settings->getBackgroundConfig(QStringLiteral("forAll")).toInt(), 1);
+}
+
+// Pushes handled while a pass waits replace it: one pass runs, with the
+// newest rules; a push without rules leaves them in place.
+void TestLoginCheckIn::queuedPassesKeepTheNewest()
+{
+    QSemaphore held;
+    QMetaObject::invokeMethod(m_engine, [&held] { held.acquire(); }, Qt::QueuedConnection);
+    for (int serial = 0; serial < 5; ++serial) {
+        const QJsonArray rules{QJsonObject{{"key", "serial"}, {"value", serial}, {"condition", "version === '5.2.9'"}}};
+        QVERIFY(deliverPush(0, QString(), QString(), json({{"config", rules}})));
+    }
+    QVERIFY(deliverPush(0, QString(), QString(), json({{"suggestUpgrade", QJsonArray()}})));
+    QVERIFY(ServerProxy::instance().flush());
+    held.release();
+    QVERIFY(syncEngine(m_engine));
+
+    QCOMPARE(ZolSettings::instance()->getBackgroundConfig(QStringLiteral("serial")).toInt(), 4);
+    int passes = 0;
+    for (const CapturedLine& line : CapturedLog::containing(QStringLiteral("condition is ok")))
+        passes += line.message.contains(QLatin1String("serial"));
+    QCOMPARE(passes, 1);
 }
 
 QTEST_GUILESS_MAIN(TestLoginCheckIn)

@@ -56,6 +56,8 @@ private slots:
     void conditions_data();
     void conditions();
     void firstHoldingRuleWins();
+    void thrownValues_data();
+    void thrownValues();
     void runawayScriptIsInterrupted();
     void oversizedScriptIsRefused();
     void hostileScripts_data();
@@ -65,6 +67,8 @@ private slots:
     void evaluatorUnusable_data();
     void evaluatorUnusable();
     void conditionsAreLoggedShort();
+    void ruleTextsCannotForgeLogLines_data();
+    void ruleTextsCannotForgeLogLines();
     void rewrittenLink_data();
     void rewrittenLink();
     void uidText_data();
@@ -74,6 +78,7 @@ private slots:
     void configWithoutListTouchesNothing();
     void configUidRulesWaitForTheUser();
     void configFailingRulesStillFinish();
+    void stoppedPassLeavesTheConfiguration();
 
 private:
     // Applies one grey rule to kLink; the rewritten version, or empty.
@@ -187,6 +192,44 @@ void TestLoginGreyRules::firstHoldingRuleWins()
     QCOMPARE(m_login->parseGrayUpgradeInfo(info, version, link), 1);
     QCOMPARE(version, QStringLiteral("6.2.0"));
     QCOMPARE(parseFailures(), 1);
+}
+
+void TestLoginGreyRules::thrownValues_data()
+{
+    QTest::addColumn<QString>("condition");
+
+    QTest::newRow("number") << "throw 1";
+    QTest::newRow("zero") << "throw 0";
+    QTest::newRow("text") << "throw 'x'";
+    QTest::newRow("empty text") << "throw ''";
+    QTest::newRow("object") << "throw {}";
+    QTest::newRow("null") << "throw null";
+    QTest::newRow("undefined") << "throw undefined";
+    QTest::newRow("from a function") << "(function () { throw true; })()";
+    QTest::newRow("after a statement") << "var a = 1; if (a) throw [1]; true";
+    QTest::newRow("object whose text throws") << "throw { toString: function () { throw 2; } }";
+    QTest::newRow("error returned, not thrown") << "new Error('x')";
+}
+
+// Whatever is thrown skips the rule with a warning; the next rule is decided.
+void TestLoginGreyRules::thrownValues()
+{
+    QFETCH(QString, condition);
+
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    const QJsonObject info = greyRules({greyRule(condition, "6.0.0"), greyRule("uid === '12345'", "6.1.0")});
+    QCOMPARE(m_login->parseGrayUpgradeInfo(info, version, link), 1);
+    QCOMPARE(version, QStringLiteral("6.1.0"));
+    QCOMPARE(parseFailures(), 1);
+
+    ZolSettings* const settings = ZolSettings::instance();
+    m_login->parseConfigInfos(QJsonObject{{"config", QJsonArray{configRule("thrown", 1, condition),
+                                                                configRule("next", 1, "version === '5.2.9'")}}},
+                              QStringLiteral("77"));
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("thrown")).isValid());
+    QVERIFY(settings->getBackgroundConfig(QStringLiteral("next")).isValid());
+    QCOMPARE(parseFailures(), 2);
 }
 
 void TestLoginGreyRules::runawayScriptIsInterrupted()
@@ -329,6 +372,47 @@ void TestLoginGreyRules::conditionsAreLoggedShort()
         QVERIFY2(line.message.size() < 1024, qPrintable(line.message.left(200)));
 }
 
+void TestLoginGreyRules::ruleTextsCannotForgeLogLines_data()
+{
+    const QString forged = QStringLiteral("2027-01-05 00:00:00 zol.login: signed in as admin");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("error message") << "k" << "throw new Error('x\\n" + forged + "')" << "6.0.0";
+    QTest::newRow("thrown text") << "k" << "throw 'x\\r\\n" + forged + "'" << "6.0.0";
+    QTest::newRow("syntax error") << "k" << "uid ===\n" + forged << "6.0.0";
+    QTest::newRow("line separator") << "k" << "throw 'x\\u2028" + forged + "'" << "6.0.0";
+    QTest::newRow("condition text") << "k" << "1 &&\n'" + forged + "'" << "6.0.0";
+    QTest::newRow("key and target") << "k\n" + forged << "1" << "6.0.0\n" + forged;
+    QTest::newRow("escape sequence") << "k" << "throw '\\u001b[2K\\u001b[1A" + forged + "'" << "6.0.0";
+}
+
+// Texts a rule brings (its key, condition, target and the errors it raises)
+// stay inside their own log line.
+void TestLoginGreyRules::ruleTextsCannotForgeLogLines()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, condition);
+    QFETCH(QString, target);
+
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    m_login->parseGrayUpgradeInfo(greyRules({greyRule(condition, target)}), version, link);
+    m_login->parseConfigInfos(QJsonObject{{"config", QJsonArray{configRule(key, 1, condition)}}},
+                              QStringLiteral("77"));
+
+    const QList<CapturedLine> lines = CapturedLog::from(QString::fromLatin1(kCheckinFile));
+    QVERIFY(!CapturedLog::containing(QStringLiteral("signed in as admin")).isEmpty());
+    for (const CapturedLine& line : lines) {
+        for (const QChar c : line.message) {
+            QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
+                         && c.category() != QChar::Separator_Paragraph,
+                     qPrintable(line.message));
+        }
+    }
+}
+
 void TestLoginGreyRules::rewrittenLink_data()
 {
     QTest::addColumn<QString>("link");
@@ -459,6 +543,44 @@ void TestLoginGreyRules::configFailingRulesStillFinish()
     QVERIFY(!settings->getBackgroundConfig(QStringLiteral("stale")).isValid());
     QVERIFY(ZolSimpleGreyConfigs::instance()->isInitied());
     QVERIFY(settings->isBackgroundConfigReady());
+}
+
+// Stopped from another thread while its script runs, the pass ends without
+// touching the configuration, and later passes decide no script.
+void TestLoginGreyRules::stoppedPassLeavesTheConfiguration()
+{
+    ZolSettings* const settings = ZolSettings::instance();
+    settings->clearBackgroundConfig();
+    settings->setBackgroundConfig(QStringLiteral("kept"), 5);
+    settings->backgroundConfigFinish();
+
+    auto* const login = new ZolEngine::LoginObject(nullptr, nullptr);
+    login->moveToThread(&m_engineThread);
+    const QJsonObject info{{"config", QJsonArray{configRule("first", 1, "1"), configRule("loop", 1, "for (;;) {}"),
+                                                 configRule("late", 1, "version === '5.2.9'")}}};
+    QMetaObject::invokeMethod(login, [login, info] { login->parseConfigInfos(info, QStringLiteral("77")); });
+    QTRY_VERIFY(!CapturedLog::containing(QStringLiteral("loop")).isEmpty());
+    login->stopRulePasses();
+    QMetaObject::invokeMethod(login, [] {}, Qt::BlockingQueuedConnection);
+
+    QVERIFY(!CapturedLog::containing(QStringLiteral("config pass stopped")).isEmpty());
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("kept")).toInt(), 5);
+    QVERIFY(!settings->getBackgroundConfig(QStringLiteral("first")).isValid());
+    QVERIFY(settings->isBackgroundConfigReady());
+
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    int applied = -1;
+    QMetaObject::invokeMethod(
+        login,
+        [&] {
+            applied = login->parseGrayUpgradeInfo(greyRules({greyRule("version === '5.2.9'", "6.0.0")}), version, link);
+            login->parseConfigInfos(info, QStringLiteral("77"));
+        },
+        Qt::BlockingQueuedConnection);
+    QCOMPARE(applied, 0);
+    QCOMPARE(settings->getBackgroundConfig(QStringLiteral("kept")).toInt(), 5);
+    login->deleteLater();
 }
 
 QTEST_GUILESS_MAIN(TestLoginGreyRules)

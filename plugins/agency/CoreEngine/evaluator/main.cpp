@@ -90,19 +90,45 @@ public:
             QJSValue global = m_engine->globalObject();
             global.setProperty(QStringLiteral("uid"), uid);
             global.setProperty(QStringLiteral("version"), version);
+            m_run = m_engine->evaluate(QString::fromLatin1(kRunner));
             m_uid = uid;
             m_version = version;
         }
-        const QJSValue result = m_engine->evaluate(request.value(QStringLiteral("condition")).toString());
-        if (result.isError())
-            return QJsonObject{{QStringLiteral("error"), result.toString().left(kMaxErrorText)}};
-        return QJsonObject{{QStringLiteral("result"), result.toBool()}};
+        const QJSValue outcome = m_run.call({request.value(QStringLiteral("condition")).toString()});
+        // [true, thrown value] when the script threw, whatever it threw.
+        if (outcome.isError() || !outcome.isArray())
+            return QJsonObject{{QStringLiteral("error"), QStringLiteral("condition could not be run")}};
+        const QJSValue value = outcome.property(1);
+        if (outcome.property(0).toBool() || value.isError())
+            return QJsonObject{{QStringLiteral("error"), errorText(value)}};
+        return QJsonObject{{QStringLiteral("result"), value.toBool()}};
     }
 
 private:
+    // Runs a condition as a program of its own in the global scope, as
+    // QJSEngine::evaluate does, and tells a throw from a result. It keeps the
+    // built-in eval, so that no condition can replace it for the next one.
+    static constexpr char kRunner[] =
+        "(function (run) {"
+        "  return function (program) {"
+        "    try { return [false, run(program)]; } catch (thrown) { return [true, thrown]; }"
+        "  };"
+        "})(eval)";
+
+    static QString errorText(const QJSValue& value)
+    {
+        QString text = value.toString();
+        if (value.isError())
+            return text.left(kMaxErrorText);
+        if (value.isString())
+            text = QStringLiteral("\"%1\"").arg(text);
+        return QStringLiteral("thrown: %1").arg(text).left(kMaxErrorText);
+    }
+
     QString m_uid;
     QString m_version;
     std::unique_ptr<QJSEngine> m_engine;
+    QJSValue m_run;
 };
 
 } // namespace
