@@ -611,11 +611,11 @@ void TestCarouselImages::boundedReply()
     // The first pictures never come, so those downloads hold their places
     // until their time-out; every other picture is missing (404).
     for (int i = 0; i < running; ++i)
-        m_server.setRoute("GET", QStringLiteral("/static/pics/m%1.png").arg(i), LocalHttpServer::Reply::hanging());
+        m_server.setRoute("GET", QStringLiteral("/static/pics/many%1.png").arg(i), LocalHttpServer::Reply::hanging());
     QStringList layout;
     QStringList ids;
     for (int i = 0; i < limit + extra; ++i) {
-        layout << QStringLiteral("M%1=m%1.png").arg(i);
+        layout << QStringLiteral("M%1=many%1.png").arg(i);
         if (i < limit)
             ids << QStringLiteral("M%1").arg(i);
     }
@@ -624,7 +624,8 @@ void TestCarouselImages::boundedReply()
                                 .arg(extra);
     const int warnings = logged(warning);
 
-    CarouselImageManager::setDownloadTimeoutMs(500);
+    // Long enough that none of the first ones ends before they are looked at.
+    CarouselImageManager::setDownloadTimeoutMs(3000);
     QVERIFY(fetch(startPage(layout.join(QLatin1Char(',')) + QLatin1Char('|')), 200, false));
     QCOMPARE(logged(warning), warnings + 1);
     ZolSettings::instance(QString())->setUiLang(QStringLiteral("zh"));
@@ -638,7 +639,7 @@ void TestCarouselImages::boundedReply()
     }
     QStringList first;
     for (int i = 0; i < running; ++i)
-        first << QStringLiteral("m%1.png").arg(i);
+        first << QStringLiteral("many%1.png").arg(i);
     QCOMPARE(started, first);
 
     const bool ended =
@@ -648,13 +649,13 @@ void TestCarouselImages::boundedReply()
     // Each taken record asked once, in list order but for the ones running beside it.
     QStringList asked;
     for (const LocalHttpServer::Request& request : m_server.requests()) {
-        if (request.path.startsWith(QLatin1String("/static/pics/m")))
+        if (request.path.startsWith(QLatin1String("/static/pics/many")))
             asked << request.path.mid(int(qstrlen("/static/pics/")));
     }
     QCOMPARE(asked.size(), limit);
     for (int i = 0; i < limit; ++i) {
-        const int at = asked.indexOf(QStringLiteral("m%1.png").arg(i));
-        QVERIFY2(at >= 0 && qAbs(at - i) < running, qPrintable(QStringLiteral("m%1.png at %2").arg(i).arg(at)));
+        const int at = asked.indexOf(QStringLiteral("many%1.png").arg(i));
+        QVERIFY2(at >= 0 && qAbs(at - i) < running, qPrintable(QStringLiteral("many%1.png at %2").arg(i).arg(at)));
     }
 }
 
