@@ -532,6 +532,7 @@ void TestCarouselImages::pathSafety_data()
     QTest::newRow("no-break space") << QString::fromUtf8("a\u00A0b") << "e.png";
     QTest::newRow("right-to-left override") << QString::fromUtf8("a\u202Egnp") << "e.png";
     QTest::newRow("65 bytes in 22 letters") << QString(22, QChar(0x56FE)) << "e.png";
+    QTest::newRow("the cache's name with a long s") << QString::fromUtf8("carou\u017Feldata") << "x.data";
 }
 
 void TestCarouselImages::pathSafety()
