@@ -13,6 +13,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <unordered_set>
 
 #include "CoreEngine.h"
 #include "CacheArchive.h"
@@ -42,7 +45,70 @@ bool showsDomesticList()
     return ZolSettings::instance(QString())->getUiLang() == QLatin1String("zh");
 }
 
+constexpr int kDefaultDownloadTimeoutMs = 60000;
+std::atomic<int> g_downloadTimeoutMs{kDefaultDownloadTimeoutMs};
+
+// The service's own answer that there is no start page (the file is not on
+// the node); any other failure says nothing about the pictures.
+bool isNoStartPage(const ZolNetworkResult& result)
+{
+    return result.httpStatus() == 404 || result.httpStatus() == 410;
+}
+
+// Positions of the ids in a list, to find the first one after a position
+// without walking the list: a min-heap of positions per id, whose entries are
+// checked against the list when they are looked at.
+class ListIndex
+{
+public:
+    explicit ListIndex(const std::vector<std::string>& ids) : m_ids(ids)
+    {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            add(i);
+    }
+
+    // Position ids[at] now holds.
+    void add(std::size_t at)
+    {
+        std::vector<std::size_t>& heap = m_positions[m_ids[at]];
+        heap.push_back(at);
+        std::push_heap(heap.begin(), heap.end(), std::greater<std::size_t>());
+    }
+
+    // The first position after `after` holding `id`, or npos.
+    std::size_t findAfter(const std::string& id, std::size_t after)
+    {
+        const auto found = m_positions.find(id);
+        if (found == m_positions.end())
+            return std::string::npos;
+        std::vector<std::size_t>& heap = found->second;
+        while (!heap.empty()) {
+            const std::size_t at = heap.front();
+            if (at > after && at < m_ids.size() && m_ids[at] == id)
+                return at;
+            // Passed, or holds another id since: never wanted again.
+            std::pop_heap(heap.begin(), heap.end(), std::greater<std::size_t>());
+            heap.pop_back();
+        }
+        return std::string::npos;
+    }
+
+private:
+    const std::vector<std::string>& m_ids;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_positions;
+};
+
 } // namespace
+
+void CarouselImageManager::setDownloadTimeoutMs(int ms)
+{
+    g_downloadTimeoutMs.store(ms > 0 ? ms : kDefaultDownloadTimeoutMs);
+}
+
+int CarouselImageManager::downloadTimeoutMs()
+{
+    return g_downloadTimeoutMs.load();
+}
 
 CarouselImageManager& CarouselImageManager::instance()
 {
@@ -101,7 +167,9 @@ void CarouselImageManager::onCarouselDataResponse(std::shared_ptr<ZolNetworkResu
 {
     if (!result || !result->networkSuccess()) {
         ZOL_ENGINE_INFO(kSource) << "request data file error: " + (result ? result->getErrorInfoError() : QString());
-        clearCache();
+        // A network error or a time-out keeps what is stored for the next request.
+        if (result && isNoStartPage(*result))
+            clearCache();
         return;
     }
     QJsonParseError error{};
@@ -118,8 +186,17 @@ void CarouselImageManager::processJsonData(const QJsonObject& object)
     static const char* const kLists[] = {"domestic", "overseas"};
     for (int type = DomesticData; type <= OverseasData; ++type) {
         std::vector<ImageData> images;
-        for (const QJsonValue& value : object.value(QLatin1String(kLists[type])).toArray()) {
-            const QJsonObject item = value.toObject();
+        const QJsonArray array = object.value(QLatin1String(kLists[type])).toArray();
+        const int taken = std::min(array.size(), kMaxRecordsPerList);
+        if (array.size() > taken) {
+            ZOL_ENGINE_WARNING(kSource) << QStringLiteral("carousel records over %1 left out, list: %2, count: %3")
+                                               .arg(kMaxRecordsPerList)
+                                               .arg(QLatin1String(kLists[type]))
+                                               .arg(array.size() - taken);
+        }
+        images.reserve(std::size_t(taken));
+        for (int index = 0; index < taken; ++index) {
+            const QJsonObject item = array.at(index).toObject();
             ImageData image;
             image.createTime = item.value(QLatin1String("createTime")).toVariant().toULongLong();
             image.updateTime = item.value(QLatin1String("updateTime")).toVariant().toULongLong();
@@ -143,16 +220,20 @@ void CarouselImageManager::analyzeCarouselImageData(DataTypeIndex type, const st
     std::vector<std::string>& ids = m_data.idLists[type];
     bool changed = false;
     std::size_t i = 0;
+    ListIndex index(ids);
     for (; i < ids.size() && i < images.size(); ++i) {
         const ImageData& received = images[i];
         if (ids[i] != received.id) {
             std::string old = std::move(ids[i]);
             ids[i] = received.id;
-            const auto later = std::find(ids.begin() + std::ptrdiff_t(i) + 1, ids.end(), received.id);
-            if (later != ids.end())
-                *later = std::move(old);
-            else
+            const std::size_t later = index.findAfter(received.id, i);
+            if (later != std::string::npos) {
+                ids[later] = std::move(old);
+                index.add(later);
+            } else {
                 ids.push_back(std::move(old));
+                index.add(ids.size() - 1);
+            }
         }
         reconcile(received, changed);
     }
@@ -161,9 +242,12 @@ void CarouselImageManager::analyzeCarouselImageData(DataTypeIndex type, const st
         const std::vector<std::string> gone(ids.begin() + std::ptrdiff_t(i), ids.end());
         ids.resize(i);
         // A record goes with the last list entry naming it.
+        std::unordered_set<std::string> listed;
+        for (const std::vector<std::string>& list : m_data.idLists)
+            listed.insert(list.begin(), list.end());
         for (const std::string& id : gone) {
             const auto record = m_data.images.find(id);
-            if (record == m_data.images.end() || isListed(id))
+            if (record == m_data.images.end() || listed.count(id))
                 continue;
             removeCarouselImage(record->second.pictureUrl, id);
             m_data.images.erase(record);
@@ -173,7 +257,7 @@ void CarouselImageManager::analyzeCarouselImageData(DataTypeIndex type, const st
         for (; i < images.size(); ++i) {
             const ImageData& received = images[i];
             ids.push_back(received.id);
-            m_data.images[received.id] = received;
+            replaceRecord(received);
             downloadImage(received.pictureUrl, received.id);
         }
     }
@@ -202,8 +286,8 @@ void CarouselImageManager::reconcile(const ImageData& received, bool& changed)
     }
     if (kept.pictureUrl != received.pictureUrl) {
         changed = true;
-        kept.pictureUrl = received.pictureUrl;
-        downloadImage(kept.pictureUrl, kept.id);
+        replaceRecord(received);
+        downloadImage(received.pictureUrl, received.id);
         return;
     }
     // An earlier download failed: try again, the record itself is unchanged.
@@ -212,32 +296,46 @@ void CarouselImageManager::reconcile(const ImageData& received, bool& changed)
         downloadImage(kept.pictureUrl, kept.id);
 }
 
+void CarouselImageManager::replaceRecord(const ImageData& received)
+{
+    const auto found = m_data.images.find(received.id);
+    if (found == m_data.images.end()) {
+        m_data.images.emplace(received.id, received);
+        return;
+    }
+    // Another suffix names another file: the old one would stay for ever.
+    const QString oldPath = imageFilePath(found->second.pictureUrl, received.id);
+    if (!oldPath.isEmpty() && oldPath != imageFilePath(received.pictureUrl, received.id) && QFile::exists(oldPath))
+        QFile::remove(oldPath);
+    found->second = received;
+}
+
 bool CarouselImageManager::isDownloading(const std::string& id) const
 {
-    const QString wanted = QString::fromStdString(id);
-    const QList<FileDownloader*> downloaders = findChildren<FileDownloader*>(QString(), Qt::FindDirectChildrenOnly);
-    return std::any_of(downloaders.begin(), downloaders.end(), [&](const FileDownloader* downloader) {
-        const QVariant running = downloader->property(kIdProperty);
-        return running.isValid() && running.toString() == wanted;
-    });
+    return m_downloadsById.count(id) != 0;
+}
+
+bool CarouselImageManager::isWanted(const std::string& id, const std::string& pictureUrl) const
+{
+    const auto record = m_data.images.find(id);
+    return record != m_data.images.end() && record->second.pictureUrl == pictureUrl;
 }
 
 std::string CarouselImageManager::takeDownload(QObject* downloader, std::string& pictureUrl)
 {
-    const std::string id = downloader->property(kIdProperty).toString().toStdString();
+    const QVariant idValue = downloader->property(kIdProperty);
+    const std::string id = idValue.toString().toStdString();
     pictureUrl = downloader->property(kPictureUrlProperty).toString().toStdString();
     downloader->setProperty(kIdProperty, QVariant());
     downloader->deleteLater();
-    return id;
-}
-
-bool CarouselImageManager::isListed(const std::string& id) const
-{
-    for (const std::vector<std::string>& ids : m_data.idLists) {
-        if (std::find(ids.begin(), ids.end(), id) != ids.end())
-            return true;
+    if (idValue.isValid()) {
+        --m_running;
+        const auto count = m_downloadsById.find(id);
+        if (count != m_downloadsById.end() && --count->second <= 0)
+            m_downloadsById.erase(count);
+        startWaitingDownloads();
     }
-    return false;
+    return id;
 }
 
 QString CarouselImageManager::pictureAddress(const std::string& pictureUrl) const
@@ -252,12 +350,50 @@ QString CarouselImageManager::imageFilePath(const std::string& pictureUrl, const
 
 void CarouselImageManager::downloadImage(const std::string& pictureUrl, const std::string& id)
 {
-    auto* const downloader = new FileDownloader(QUrl(pictureAddress(pictureUrl), QUrl::TolerantMode), this);
-    downloader->setProperty(kIdProperty, QString::fromStdString(id));
-    downloader->setProperty(kPictureUrlProperty, QString::fromStdString(pictureUrl));
-    connect(downloader, &FileDownloader::finished, this, &CarouselImageManager::onDownloadImageFinished);
-    connect(downloader, &FileDownloader::error, this, &CarouselImageManager::onDownloadImageError);
-    downloader->startDownload();
+    // Two lists of the most records each, twice over: what is beyond names
+    // pictures no record wants any more.
+    if (m_waiting.size() >= std::size_t(4 * kMaxRecordsPerList))
+        purgeWaiting();
+    m_waiting.push_back(WaitingDownload{id, pictureUrl});
+    ++m_downloadsById[id];
+    startWaitingDownloads();
+}
+
+void CarouselImageManager::startWaitingDownloads()
+{
+    while (m_running < kMaxRunningDownloads && !m_waiting.empty()) {
+        const WaitingDownload next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (!isWanted(next.id, next.pictureUrl)) {
+            const auto count = m_downloadsById.find(next.id);
+            if (count != m_downloadsById.end() && --count->second <= 0)
+                m_downloadsById.erase(count);
+            continue;
+        }
+        auto* const downloader = new FileDownloader(QUrl(pictureAddress(next.pictureUrl), QUrl::TolerantMode), this);
+        downloader->setProperty(kIdProperty, QString::fromStdString(next.id));
+        downloader->setProperty(kPictureUrlProperty, QString::fromStdString(next.pictureUrl));
+        downloader->setTimeout(downloadTimeoutMs());
+        connect(downloader, &FileDownloader::finished, this, &CarouselImageManager::onDownloadImageFinished);
+        connect(downloader, &FileDownloader::error, this, &CarouselImageManager::onDownloadImageError);
+        ++m_running;
+        downloader->startDownload();
+    }
+}
+
+void CarouselImageManager::purgeWaiting()
+{
+    std::deque<WaitingDownload> kept;
+    for (WaitingDownload& waiting : m_waiting) {
+        if (isWanted(waiting.id, waiting.pictureUrl)) {
+            kept.push_back(std::move(waiting));
+            continue;
+        }
+        const auto count = m_downloadsById.find(waiting.id);
+        if (count != m_downloadsById.end() && --count->second <= 0)
+            m_downloadsById.erase(count);
+    }
+    m_waiting.swap(kept);
 }
 
 void CarouselImageManager::onDownloadImageFinished()

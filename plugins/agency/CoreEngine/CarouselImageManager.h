@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,7 +58,17 @@ public:
         }
     };
 
+    // Most records taken from each list of one reply; the rest are left out.
+    static constexpr int kMaxRecordsPerList = 1000;
+    // Most picture downloads running at once; the others wait in order.
+    static constexpr int kMaxRunningDownloads = 6;
+
     static CarouselImageManager& instance();
+
+    // Time limit of each picture download (default 60 s); 0 or less restores
+    // the default. Any thread.
+    static void setDownloadTimeoutMs(int ms);
+    static int downloadTimeoutMs();
 
     // Fetches the lists once; the reply is handled on the manager's thread.
     void request();
@@ -73,7 +84,8 @@ public:
     // ends the reading, leaving what was read so far; ids that cannot name a
     // picture file are left out with a warning. False when the file is damaged.
     static bool loadCacheData(const QByteArray& bytes, CacheData& data);
-    // An id is empty or 1 to 64 letters, digits, "-" and "_".
+    // An id is empty or up to 64 bytes of UTF-8: letters (with their marks)
+    // and digits of any script, "-" and "_".
     static bool isValidImageId(const std::string& id);
     // The suffix of an address's file name (query and fragment left out),
     // kept when it is 1 to 8 letters or digits, else empty.
@@ -106,11 +118,18 @@ private:
     void processJsonData(const QJsonObject& object);
     void analyzeCarouselImageData(DataTypeIndex type, const std::vector<ImageData>& images);
     void reconcile(const ImageData& received, bool& changed);
-    bool isListed(const std::string& id) const;
+    // The record for received.id becomes a copy of it; a picture file of the
+    // old record under another name is deleted.
+    void replaceRecord(const ImageData& received);
     bool isDownloading(const std::string& id) const;
-    // The id and picture of a download that ended; releases the downloader.
-    static std::string takeDownload(QObject* downloader, std::string& pictureUrl);
+    // The id and picture of a download that ended; releases the downloader
+    // and starts the next waiting one.
+    std::string takeDownload(QObject* downloader, std::string& pictureUrl);
+    bool isWanted(const std::string& id, const std::string& pictureUrl) const;
     void downloadImage(const std::string& pictureUrl, const std::string& id);
+    void startWaitingDownloads();
+    // Leaves out the waiting downloads whose record left or wants another picture.
+    void purgeWaiting();
     void removeCarouselImage(const std::string& pictureUrl, const std::string& id);
     QString getCarouselImageId(const QString& url);
     void clearCache();
@@ -119,6 +138,16 @@ private:
     QString pictureAddress(const std::string& pictureUrl) const;
     QString imageFilePath(const std::string& pictureUrl, const std::string& id);
 
+    struct WaitingDownload
+    {
+        std::string id;
+        std::string pictureUrl;
+    };
+
     CacheData m_data;
     QString m_folder; // kept once known
+    std::deque<WaitingDownload> m_waiting;
+    int m_running = 0;
+    // Running and waiting downloads per id.
+    std::unordered_map<std::string, int> m_downloadsById;
 };

@@ -2,8 +2,10 @@
 // network, so that the fuzzer runs this code as it is.
 #include "CarouselImageManager.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QVector>
 
 #include <algorithm>
 
@@ -38,7 +40,8 @@ bool isUsableRecord(const std::string& key, const CarouselImageManager::ImageDat
 
 void warnRefused(const std::string& id)
 {
-    ZOL_ENGINE_WARNING(kSource) << "carousel image id refused:" << QString::fromStdString(id.substr(0, 80));
+    // Whole characters of its start only: the id may be long.
+    ZOL_ENGINE_WARNING(kSource) << "carousel image id refused:" << QString::fromStdString(id.substr(0, 320)).left(80);
 }
 
 } // namespace
@@ -52,9 +55,34 @@ bool CarouselImageManager::isValidImageId(const std::string& id)
 {
     if (id.size() > kMaxIdLength)
         return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    // Well-formed UTF-8 only: a malformed sequence would read back as another name.
+    const QString text = QString::fromUtf8(id.data(), int(id.size()));
+    if (text.toUtf8() != QByteArray::fromRawData(id.data(), int(id.size())))
+        return false;
+    for (const uint c : text.toUcs4()) {
+        if (c < 0x80) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+                return false;
+            continue;
+        }
+        // Letters and the marks that letters of many scripts are written
+        // with, and decimal digits; no separators, punctuation (other dots
+        // among them), controls, format characters or unassigned ones.
+        switch (QChar::category(c)) {
+        case QChar::Letter_Uppercase:
+        case QChar::Letter_Lowercase:
+        case QChar::Letter_Titlecase:
+        case QChar::Letter_Modifier:
+        case QChar::Letter_Other:
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Number_DecimalDigit:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 QString CarouselImageManager::addressSuffix(const QString& address)

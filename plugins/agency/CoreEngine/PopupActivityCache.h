@@ -48,7 +48,9 @@ struct ActivityCacheData
 // early or hold a map over the cap; what was read before that point stays in
 // `data` (a map cut part way keeps the entries read so far).
 ZOLCOREENGINE_EXPORT bool decodeActivityCache(const char* bytes, std::size_t size, ActivityCacheData& data);
-// The file's bytes. Throws only what allocation throws.
+// The file's bytes: at most what decodeActivityCache takes, so each map (and
+// each user's read marks) keeps its newest kCacheMapMaxEntries entries.
+// Throws only what allocation throws.
 ZOLCOREENGINE_EXPORT std::string encodeActivityCache(const ActivityCacheData& data);
 
 } // namespace ZolEngine

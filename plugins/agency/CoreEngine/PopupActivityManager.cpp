@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -16,9 +17,15 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <string>
+
+#include <time.h>
 
 #include "CacheArchive.h"
 #include "CoreEngine.h"
@@ -85,9 +92,123 @@ quint32 timeValue(const QJsonObject& object, const char* key)
     return object.value(QLatin1String(key)).toVariant().toUInt();
 }
 
-QString localDate(qint64 secs)
+constexpr int kDefaultDownloadTimeoutMs = 60000;
+std::atomic<int> g_downloadTimeoutMs{kDefaultDownloadTimeoutMs};
+constexpr qint64 kRulesReadMs = 1000;
+
+// Local calendar dates. The time-zone rules (a look at the zone's file) are
+// read afresh when a reader is made, at most once a second; each date is then
+// a plain computation on them.
+class LocalDates
 {
-    return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyyMMdd"));
+public:
+    LocalDates()
+    {
+        static std::atomic<qint64> lastRead{std::numeric_limits<qint64>::min()};
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        const qint64 now = clock.elapsed();
+        qint64 last = lastRead.load();
+        if (last != std::numeric_limits<qint64>::min() && now - last < kRulesReadMs)
+            return;
+        if (!lastRead.compare_exchange_strong(last, now))
+            return; // another thread reads them now
+#ifdef Q_OS_WIN
+        _tzset();
+#else
+        tzset();
+#endif
+    }
+
+    // yyyyMMdd as a number; -1 when the time cannot be converted.
+    int date(qint64 secs) const
+    {
+        const std::time_t time = std::time_t(secs);
+        std::tm local{};
+#ifdef Q_OS_WIN
+        const bool ok = localtime_s(&local, &time) == 0;
+#else
+        const bool ok = localtime_r(&time, &local) != nullptr;
+#endif
+        if (!ok)
+            return -1;
+        return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    }
+};
+
+// A link for a log line: without user info, query and fragment, which may
+// sign or name who asks.
+QString loggableLink(const QString& link)
+{
+    return QUrl(link).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+// A piece of text that may be a link, for a log line: when it holds a "/"
+// (also JSON's escaped "\/"), what follows a "?" or "#" and the user info
+// before an "@" are left out.
+QByteArray loggablePiece(QByteArray text)
+{
+    if (!text.contains('/'))
+        return text;
+    for (const char stop : {'?', '#'}) {
+        const int at = text.indexOf(stop);
+        if (at >= 0)
+            text.truncate(at);
+    }
+    const int plain = text.indexOf("//");
+    const int escaped = text.indexOf("\\/\\/");
+    const bool isPlain = plain >= 0 && (escaped < 0 || plain < escaped);
+    if (plain < 0 && escaped < 0)
+        return text;
+    const int start = isPlain ? plain + 2 : escaped + 4;
+    const int at = text.indexOf('@', start);
+    int path = text.indexOf('/', start);
+    if (path > start && text.at(path - 1) == '\\')
+        --path;
+    if (at >= 0 && (path < 0 || at < path))
+        text.remove(start, at + 1 - start);
+    return text;
+}
+
+// A message's appendix for a log line, each JSON string and each other run of
+// text between separators passed through loggablePiece: any bytes, JSON or not.
+QString loggableAppendix(const QByteArray& appendix)
+{
+    if (!appendix.contains('?') && !appendix.contains('#') && !appendix.contains('@'))
+        return QString::fromUtf8(appendix);
+    static const QByteArray separators(" \t\r\n,{}[]\"");
+    QByteArray out;
+    out.reserve(appendix.size());
+    const int size = appendix.size();
+    int i = 0;
+    while (i < size) {
+        const char c = appendix[i];
+        if (c == '"') {
+            // A string, to its closing quote past escaped characters.
+            int end = i + 1;
+            while (end < size && appendix[end] != '"')
+                end += appendix[end] == '\\' ? 2 : 1;
+            end = std::min(end, size);
+            out += '"';
+            out += loggablePiece(appendix.mid(i + 1, end - i - 1));
+            if (end < size)
+                out += '"';
+            i = end + 1;
+        } else if (separators.contains(c)) {
+            out += c;
+            ++i;
+        } else {
+            int end = i + 1;
+            while (end < size && !separators.contains(appendix[end]))
+                ++end;
+            out += loggablePiece(appendix.mid(i, end - i));
+            i = end;
+        }
+    }
+    return QString::fromUtf8(out);
 }
 
 // The suffix rule on the decoded path of the address.
@@ -146,10 +267,48 @@ bool writePicture(const QString& folder, const QString& fileName, const QByteArr
 
 } // namespace
 
+class PopupActivityManager::Appendices
+{
+public:
+    explicit Appendices(const std::vector<SysMsgInfoPtr>& msgs) : m_msgs(msgs), m_parsed(msgs.size()) {}
+
+    // Message i's appendix as a JSON object; false when it is none.
+    bool object(std::size_t i, QJsonObject& object)
+    {
+        Parsed& parsed = m_parsed[i];
+        if (parsed.state == Parsed::NotYet)
+            parsed.state = appendixObject(m_msgs[i]->appendix, parsed.object) ? Parsed::Object : Parsed::NoObject;
+        if (parsed.state != Parsed::Object)
+            return false;
+        object = parsed.object;
+        return true;
+    }
+
+private:
+    struct Parsed
+    {
+        enum State { NotYet, Object, NoObject } state = NotYet;
+        QJsonObject object;
+    };
+
+    const std::vector<SysMsgInfoPtr>& m_msgs;
+    std::vector<Parsed> m_parsed;
+};
+
 PopupActivityManager& PopupActivityManager::instance()
 {
     static PopupActivityManager manager;
     return manager;
+}
+
+void PopupActivityManager::setDownloadTimeoutMs(int ms)
+{
+    g_downloadTimeoutMs.store(ms > 0 ? ms : kDefaultDownloadTimeoutMs);
+}
+
+int PopupActivityManager::downloadTimeoutMs()
+{
+    return g_downloadTimeoutMs.load();
 }
 
 PopupActivityManager::PopupActivityManager(QObject* parent)
@@ -233,7 +392,8 @@ void PopupActivityManager::processActivityMsgHere(const std::vector<SysMsgInfoPt
 
     bool foundAdvertising = false;
     bool foundAward = false;
-    setInvalidActivityMsgToRead(list, foundAdvertising, foundAward);
+    Appendices appendices(list);
+    setInvalidActivityMsgToRead(list, appendices, foundAdvertising, foundAward);
     deleteInvalidActivityMsg(list);
     ZOL_ENGINE_INFO(kSource) << "process ActivityMsg, isInform:" << isInform
                              << ", isFindAdvertisingMsg:" << foundAdvertising << ", isFindAwardMsg:" << foundAward;
@@ -243,17 +403,17 @@ void PopupActivityManager::processActivityMsgHere(const std::vector<SysMsgInfoPt
         processSubscriptionVersionAwardMsg();
     if (isInform && (foundAdvertising || foundAward))
         emit updateAdvertising();
-    processPopupActivityMsg(std::move(list));
+    decidePopup(list, appendices);
 }
 
-void PopupActivityManager::setInvalidActivityMsgToRead(const std::vector<SysMsgInfoPtr>& msgs, bool& foundAdvertising,
-                                                       bool& foundAward)
+void PopupActivityManager::setInvalidActivityMsgToRead(const std::vector<SysMsgInfoPtr>& msgs, Appendices& appendices,
+                                                       bool& foundAdvertising, bool& foundAward)
 {
     const qint64 now = currentTime();
     ZOL_ENGINE_INFO(kSource) << "set Invalid ActivityMsg ToRead, curtime:" << now;
     for (const SysMsgInfoPtr& msg : msgs) {
         ZOL_ENGINE_INFO(kSource) << "Msg: msgID:" << msg->msgId << ", tag:" << msg->tag << ", msgFlags:" << msg->msgFlags
-                                 << ", msgCmd:" << msg->msgCmd << ", appendix:" << QString::fromUtf8(msg->appendix);
+                                 << ", msgCmd:" << msg->msgCmd << ", appendix:" << loggableAppendix(msg->appendix);
     }
 
     std::vector<quint64> readList;
@@ -267,25 +427,25 @@ void PopupActivityManager::setInvalidActivityMsgToRead(const std::vector<SysMsgI
     foundAdvertising = false;
     foundAward = false;
 
-    for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
-        SysMsgInfo& msg = **it;
+    for (std::size_t index = msgs.size(); index-- > 0;) {
+        SysMsgInfo& msg = *msgs[index];
         if (msg.msgCmd == kSystemMsgCmd) {
             msg.msgFlags |= kReadFlag;
             ZOL_ENGINE_INFO(kSource) << "set Invalid ActivityMsg ToRead, system msg, skip, msgId: " << msg.msgId;
             continue;
         }
         QJsonObject object;
-        if (!appendixObject(msg.appendix, object)) {
+        if (!appendices.object(index, object)) {
             markRead(msg);
             ZOL_ENGINE_INFO(kSource) << "set Invalid ActivityMsg ToRead, parse appendix error, push to readlist, msgId: "
-                                     << msg.msgId << ", appendix:" << QString::fromUtf8(msg.appendix);
+                                     << msg.msgId << ", appendix:" << loggableAppendix(msg.appendix);
             continue;
         }
         if (object.isEmpty() || !object.contains(QLatin1String("end_time"))) {
             markRead(msg);
             ZOL_ENGINE_INFO(kSource)
                 << "set Invalid ActivityMsg ToRead, invalid appendix content, push to readlist, msgId: " << msg.msgId
-                << ", content:" << QString::fromUtf8(msg.appendix);
+                << ", content:" << loggableAppendix(msg.appendix);
             continue;
         }
         if (msg.tag != kActivityTag && msg.tag != kAwardTag)
@@ -311,7 +471,7 @@ void PopupActivityManager::setInvalidActivityMsgToRead(const std::vector<SysMsgI
         } else if (msg.tag == kActivityTag && pushChannel == kAdvertisingChannel) {
             if (!foundAdvertising) {
                 foundAdvertising = true;
-                m_subscriptionVersionMsg = *it;
+                m_subscriptionVersionMsg = msgs[index];
                 if (qint64(endTime) <= now) {
                     markRead(msg);
                     ZOL_ENGINE_INFO(kSource) << "set Invalid ActivityMsg ToRead, msg invalid, msgId: " << msg.msgId
@@ -321,12 +481,12 @@ void PopupActivityManager::setInvalidActivityMsgToRead(const std::vector<SysMsgI
                 markRead(msg);
                 ZOL_ENGINE_INFO(kSource)
                     << "set Invalid ActivityMsg ToRead, has Find AdvertisingMsg, push to readlist, msgId: " << msg.msgId
-                    << ", content:" << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+                    << ", content:" << loggableAppendix(QJsonDocument(object).toJson(QJsonDocument::Compact));
             }
         } else if (msg.tag == kAwardTag) {
             if (!foundAward) {
                 foundAward = true;
-                m_awardMsg = *it;
+                m_awardMsg = msgs[index];
                 ZOL_ENGINE_INFO(kSource) << "set Invalid ActivityMsg ToRead, Find AwardMsg, msgId: " << msg.msgId
                                          << ", msgFlags:" << msg.msgFlags;
             }
@@ -365,19 +525,24 @@ void PopupActivityManager::deleteInvalidActivityMsg(const std::vector<SysMsgInfo
 
 void PopupActivityManager::processPopupActivityMsg(std::vector<SysMsgInfoPtr> msgs)
 {
+    msgs.erase(std::remove(msgs.begin(), msgs.end(), nullptr), msgs.end());
+    Appendices appendices(msgs);
+    decidePopup(msgs, appendices);
+}
+
+void PopupActivityManager::decidePopup(const std::vector<SysMsgInfoPtr>& msgs, Appendices& appendices)
+{
     m_needProcess = true;
-    if (!isPopupActivity()) {
-        ZOL_ENGINE_INFO(kSource) << "Today has popup activity," << currentTime();
+    const qint64 now = currentTime();
+    if (!isPopupActivity(now)) {
+        ZOL_ENGINE_INFO(kSource) << "Today has popup activity," << now;
         m_hasTriggered = true;
         return;
     }
-    const qint64 now = currentTime();
     ZOL_ENGINE_INFO(kSource) << "process popup activity, curTime:" << now << "msg size:" << msgs.size();
 
-    for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
-        if (!*it)
-            continue;
-        const SysMsgInfo& msg = **it;
+    for (std::size_t index = msgs.size(); index-- > 0;) {
+        const SysMsgInfo& msg = *msgs[index];
         if (msg.tag != kActivityTag)
             continue;
         if (msg.msgFlags & kReadFlag) {
@@ -385,7 +550,7 @@ void PopupActivityManager::processPopupActivityMsg(std::vector<SysMsgInfoPtr> ms
             continue;
         }
         QJsonObject object;
-        if (!appendixObject(msg.appendix, object) || unsignedValue(object, "pushChannel") != kPopupChannel)
+        if (!appendices.object(index, object) || unsignedValue(object, "pushChannel") != kPopupChannel)
             continue;
         const QJsonObject eventConfig = object.value(QLatin1String("eventConfig")).toObject();
         if (!eventConfig.value(QLatin1String("put_in_pc")).toBool()
@@ -419,8 +584,9 @@ void PopupActivityManager::processPopupActivityMsg(std::vector<SysMsgInfoPtr> ms
         m_activityName = object.value(QLatin1String("activity_name")).toString();
         ZOL_ENGINE_INFO(kSource) << "processPopupActivityMsg, popup activity, msg:" << msg.msgId
                                  << ", endTime:" << m_endTime << ", activityId:" << m_activityId
-                                 << ", openMode:" << m_openMode << ", imageUrl:" << m_imageUrl
-                                 << ", activityUrl:" << m_activityUrl << ", activityName:" << m_activityName;
+                                 << ", openMode:" << m_openMode << ", imageUrl:" << loggableLink(m_imageUrl)
+                                 << ", activityUrl:" << loggableLink(m_activityUrl)
+                                 << ", activityName:" << m_activityName;
 
         // The newest decision wins over a picture still on its way for an older one.
         stopImageDownload();
@@ -451,13 +617,14 @@ void PopupActivityManager::endWithoutPopup()
     emit hasProcessed();
 }
 
-bool PopupActivityManager::isPopupActivity()
+bool PopupActivityManager::isPopupActivity(qint64 now)
 {
-    const qint64 now = currentTime();
+    const quint64 uid = currentUid();
+    const LocalDates dates;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const quint32 latest = m_cache.lastPopupTimes[currentUid()];
-    const QString curDate = localDate(now);
-    const QString latestDate = localDate(latest);
+    const quint32 latest = m_cache.lastPopupTimes[uid];
+    const int curDate = dates.date(now);
+    const int latestDate = dates.date(latest);
     if (curDate != latestDate)
         return true;
     ZOL_ENGINE_INFO(kSource) << "PopupActivityManager::isPopupActivity, curDate:" << curDate << "curTime:" << now
@@ -516,6 +683,7 @@ void PopupActivityManager::downloadActivityImage(const QString& imageUrl)
     const QUrl url(ZolBaseUtils::urlSplicing({cdnStaticUrl(), imageUrl}));
     auto* downloader = new FileDownloader(url, this);
     m_downloader = downloader;
+    downloader->setTimeout(downloadTimeoutMs());
     connect(downloader, &FileDownloader::finished, this, &PopupActivityManager::onDownloadImageFinished);
     connect(downloader, &FileDownloader::error, this, &PopupActivityManager::onDownloadImageError);
     downloader->startDownload();
@@ -664,7 +832,7 @@ bool PopupActivityManager::advertisingRule(const char* logPrefix, QJsonObject* r
     ZOL_ENGINE_INFO(kSource) << QString::fromLatin1(logPrefix) + QStringLiteral("curTime:") << now
                              << ", isMsgNull:" << !msg << ", parse:" << parsed << ", tag:" << tag
                              << ", pushChannel:" << pushChannel
-                             << ", content:" << (msg ? QString::fromUtf8(msg->appendix) : QString())
+                             << ", content:" << (msg ? loggableAppendix(msg->appendix) : QString())
                              << ", startTime:" << startTime << ", endTime:" << endTime
                              << ", isTimeValid:" << timeValid << ", m_serviceVersion" << m_serviceVersion;
     if (holds && result)

@@ -37,6 +37,11 @@ public:
 
     static PopupActivityManager& instance();
 
+    // Time limit of each picture download (default 60 s); 0 or less restores
+    // the default. Any thread.
+    static void setDownloadTimeoutMs(int ms);
+    static int downloadTimeoutMs();
+
     // One batch of channel-2 messages, fetched or pushed (isInform); any thread.
     void processActivityMsg(const std::vector<SysMsgInfoPtr>& msgs, bool isInform);
     // The pop-up decision over the batch.
@@ -102,10 +107,16 @@ private:
     explicit PopupActivityManager(QObject* parent = nullptr);
     ~PopupActivityManager() override;
 
+    // The batch's appendices, each parsed at most once.
+    class Appendices;
+
     void processActivityMsgHere(const std::vector<SysMsgInfoPtr>& msgs, bool isInform);
-    void setInvalidActivityMsgToRead(const std::vector<SysMsgInfoPtr>& msgs, bool& foundAdvertising, bool& foundAward);
+    void setInvalidActivityMsgToRead(const std::vector<SysMsgInfoPtr>& msgs, Appendices& appendices,
+                                     bool& foundAdvertising, bool& foundAward);
+    void decidePopup(const std::vector<SysMsgInfoPtr>& msgs, Appendices& appendices);
     void deleteInvalidActivityMsg(const std::vector<SysMsgInfoPtr>& msgs);
-    bool isPopupActivity();
+    // Whether the current user may still have today's pop-up at `now`.
+    bool isPopupActivity(qint64 now);
     bool isLocalReaded(quint64 activityId);
     bool isDownloadActivityImage(quint64 activityId, const QString& imageUrl);
     void downloadActivityImage(const QString& imageUrl);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "CacheArchive.h"
 #include "CapturedLog.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
@@ -64,6 +65,9 @@ private slots:
     void suffixes();
     void damagedCache_data();
     void damagedCache();
+    void savedWithinLoadCap_data();
+    void savedWithinLoadCap();
+    void signedLinksLeftOutOfLogs();
     void activedBeforeTriggered();
 
 private:
@@ -482,6 +486,7 @@ void TestPopupActivities::pictureFailures_data()
     QTest::newRow("404") << QStringLiteral("404") << quint64(831);
     QTest::newRow("cut reply") << QStringLiteral("cut") << quint64(832);
     QTest::newRow("unwritable folder") << QStringLiteral("folder") << quint64(833);
+    QTest::newRow("no answer") << QStringLiteral("silent") << quint64(834);
 }
 
 void TestPopupActivities::pictureFailures()
@@ -498,6 +503,9 @@ void TestPopupActivities::pictureFailures()
         m_server.setRoute("GET", route, LocalHttpServer::Reply::failing(404));
     } else if (failure == QLatin1String("cut")) {
         m_server.setRoute("GET", route, LocalHttpServer::Reply::file(QByteArray(4096, 'x')).closingAfter(100));
+    } else if (failure == QLatin1String("silent")) {
+        m_server.setRoute("GET", route, LocalHttpServer::Reply::hanging());
+        PopupActivityManager::setDownloadTimeoutMs(300);
     } else {
         // A file where the folder should be: nothing can be written there.
         servePicture(a.picture, "PNG");
@@ -507,6 +515,7 @@ void TestPopupActivities::pictureFailures()
     }
     manager.setActived(true);
     const bool ran = runFetch({message(m_nextMsgId++, a.json())});
+    PopupActivityManager::setDownloadTimeoutMs(0);
     if (failure == QLatin1String("folder")) {
         QFile::remove(pictureFolder());
         QVERIFY(QDir().rename(movedFolder, pictureFolder()));
@@ -650,6 +659,86 @@ void TestPopupActivities::damagedCache()
     // Silently.
     QVERIFY(CapturedLog::from(kManagerFile).isEmpty());
     QVERIFY(CapturedLog::from(QStringLiteral("plugins/agency/CoreEngine/CacheArchive")).isEmpty());
+}
+
+void TestPopupActivities::savedWithinLoadCap_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::newRow("read marks of one user") << QStringLiteral("marks");
+    QTest::newRow("users with read marks") << QStringLiteral("readers");
+    QTest::newRow("last pop-up times") << QStringLiteral("times");
+    QTest::newRow("pictures") << QStringLiteral("pictures");
+}
+
+// Over the cap a load refuses the whole map, so a save keeps the newest entries
+// that a load takes.
+void TestPopupActivities::savedWithinLoadCap()
+{
+    QFETCH(QString, map);
+    const quint32 over = 3;
+    const quint32 count = quint32(ZolEngine::kCacheMapMaxEntries) + over;
+    ZolEngine::ActivityCacheData data;
+    // Entry i has time 1000 + i: the `over` first ones are the oldest.
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 time = 1000 + i;
+        if (map == QLatin1String("marks"))
+            data.readActivities[kUid][i] = time;
+        else if (map == QLatin1String("readers"))
+            data.readActivities[i][7] = time;
+        else if (map == QLatin1String("times"))
+            data.lastPopupTimes[i] = time;
+        else
+            data.activityImages[i] = ZolEngine::ActivityImageInfo{time, "/img/x.png"};
+    }
+    if (map != QLatin1String("times"))
+        data.lastPopupTimes[kUid] = 1; // another map, untouched
+
+    const std::string bytes = ZolEngine::encodeActivityCache(data);
+    ZolEngine::ActivityCacheData loaded;
+    QVERIFY(ZolEngine::decodeActivityCache(bytes.data(), bytes.size(), loaded));
+    const auto check = [&](const auto& entries) {
+        QCOMPARE(entries.size(), std::size_t(ZolEngine::kCacheMapMaxEntries));
+        for (quint32 i = 0; i < over; ++i)
+            QCOMPARE(entries.count(i), std::size_t(0));
+        QCOMPARE(entries.count(over), std::size_t(1));
+        QCOMPARE(entries.count(count - 1), std::size_t(1));
+    };
+    if (map == QLatin1String("marks")) {
+        check(loaded.readActivities.at(kUid));
+        QCOMPARE(loaded.readActivities.at(kUid).at(count - 1), 1000 + count - 1);
+    } else if (map == QLatin1String("readers")) {
+        check(loaded.readActivities);
+    } else if (map == QLatin1String("times")) {
+        check(loaded.lastPopupTimes);
+    } else {
+        check(loaded.activityImages);
+    }
+    if (map != QLatin1String("times"))
+        QCOMPARE(loaded.lastPopupTimes, (std::unordered_map<quint64, quint32>{{kUid, 1}}));
+}
+
+void TestPopupActivities::signedLinksLeftOutOfLogs()
+{
+    TestClock::set(localTime(70));
+    Activity a = openActivity(841, localTime(70));
+    servePicture(a.picture, "PNG-841");
+    a.picture += QStringLiteral("?sign=SECRET1#SECRET2");
+    a.url = QStringLiteral("https://name:SECRET3@activity.invalid/841?token=SECRET4#SECRET5");
+    // Also in appendices that are no JSON, and with JSON's escaped slashes.
+    const QByteArray damaged = "{bad https://u:SECRET6@x.invalid/p?sig=SECRET7";
+    const QByteArray escaped = R"({"link":"https:\/\/u:SECRET8@x.invalid\/p?sig=SECRET9"})";
+    QVERIFY(runFetch({message(m_nextMsgId++, damaged), message(m_nextMsgId++, escaped, 5),
+                      message(m_nextMsgId++, a.json())}));
+    QCOMPARE(m_popups->count(), 1);
+    QCOMPARE(readAll(PopupActivityManager::instance().getActivityImageFilePath(841)), QByteArray("PNG-841"));
+
+    // The lines still name the links, without what signs them.
+    QVERIFY(!CapturedLog::from(kManagerFile, "/img/841.png").isEmpty());
+    QVERIFY(!CapturedLog::from(kManagerFile, "activity.invalid/841").isEmpty());
+    QVERIFY(!CapturedLog::from(kManagerFile, "https://x.invalid/p").isEmpty());
+    QVERIFY(!CapturedLog::from(kManagerFile, R"(https:\/\/x.invalid\/p)").isEmpty());
+    for (const CapturedLine& line : CapturedLog::from(kManagerFile, "SECRET"))
+        QFAIL(qPrintable(line.message));
 }
 
 void TestPopupActivities::activedBeforeTriggered()

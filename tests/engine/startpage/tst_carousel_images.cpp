@@ -29,8 +29,8 @@ namespace {
 
 const QString kListPath = QStringLiteral("/static/sysshare/custom/appStartPage.json");
 const QStringList kPictures = {QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png"),
-                               QStringLiteral("a2.png"), QStringLiteral("e.png"), QStringLiteral("same.png"),
-                               QStringLiteral("x.data")};
+                               QStringLiteral("a2.png"), QStringLiteral("a.jpg"), QStringLiteral("e.png"),
+                               QStringLiteral("same.png"), QStringLiteral("x.data")};
 
 std::atomic<int> g_cacheWrites{0};
 
@@ -142,6 +142,8 @@ private slots:
     void pathSafety_data();
     void pathSafety();
     void nodeChangeDuringDownload();
+    void silentNodeTimesOut();
+    void boundedReply();
 
 private:
     // Serves `body` as the lists, requests them and waits until the reply is
@@ -197,6 +199,7 @@ bool TestCarouselImages::fetch(const QByteArray& body, int status, bool waitForP
 {
     const int before = handledReplies();
     LocalHttpServer::Reply reply = status == 200 ? LocalHttpServer::Reply::text(body, 200, "application/json")
+                                   : status == 0 ? LocalHttpServer::Reply::hanging()
                                                  : LocalHttpServer::Reply::failing(status);
     m_server.setRoute("GET", kListPath, reply.withHeader("Connection", "close"));
     m_manager->request();
@@ -280,6 +283,14 @@ void TestCarouselImages::analysis_data()
     QTest::newRow("empty id kept and hidden")
         << "|" << "=e.png,A=a.png|" << "zh" << QStringList{"", "A"} << none << QStringList{"a.png", "e.png"}
         << QStringList{".png", "A.png"} << true << true;
+    QTest::newRow("new picture suffix") << "A=a.png|" << "A=a.jpg|" << "zh" << QStringList{"A"} << none
+                                        << QStringList{"a.jpg"} << QStringList{"A.jpg"} << true << true;
+    QTest::newRow("ids in other scripts")
+        << "|" << QString::fromUtf8("图片1=a.png,файл_2=b.png,कक्षा=c.png|") << "zh"
+        << QStringList{QString::fromUtf8("图片1"), QString::fromUtf8("файл_2"), QString::fromUtf8("कक्षा")} << none
+        << QStringList{"a.png", "b.png", "c.png"}
+        << QStringList{QString::fromUtf8("कक्षा.png"), QString::fromUtf8("файл_2.png"), QString::fromUtf8("图片1.png")}
+        << true << true;
     QTest::newRow("two records share one picture address")
         << "|" << "A=same.png,B=same.png|" << "zh" << QStringList{"A", "B"} << none
         << QStringList{"same.png", "same.png"} << QStringList{"A.png", "B.png"} << true << true;
@@ -307,7 +318,9 @@ void TestCarouselImages::analysis()
     QVERIFY(fetch(startPage(received)));
     QCOMPARE(pictureRequests(), downloads);
     QCOMPARE(m_imageSpy->count(), downloads.size());
-    QCOMPARE(pictureFiles(), files);
+    QStringList sortedFiles = files;
+    sortedFiles.sort();
+    QCOMPARE(pictureFiles(), sortedFiles);
     QCOMPARE(m_dataSpy->count(), signal ? 1 : 0);
     QCOMPARE(g_cacheWrites > 0, written);
     checkLists(domestic, overseas);
@@ -333,24 +346,36 @@ void TestCarouselImages::failures_data()
     QTest::addColumn<bool>("signal");
     QTest::addColumn<bool>("written");
     QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("cleared");
 
     const QStringList none;
+    const QStringList both{"A.png", "B.png"};
     const QByteArray recordB = R"({"id":"B","pictureUrl":"pics/b.png","redirectUrl":"r-B","createTime":1,"updateTime":1})";
     const QByteArray recordA = R"({"id":"A","pictureUrl":"pics/a.png","redirectUrl":"r-A","createTime":1,"updateTime":1})";
-    QTest::newRow("network failure") << "A=a.png|B=b.png" << QByteArray() << 404 << QString() << none << none << none
-                                     << true << true << "request data file error: ";
+    const QString requestError = QStringLiteral("request data file error: ");
+    // 0: the node accepts the request and never answers.
+    QTest::newRow("no start page (404)") << "A=a.png|B=b.png" << QByteArray() << 404 << QString() << none << none
+                                         << none << true << true << requestError << true;
+    QTest::newRow("no start page (410)") << "A=a.png|B=b.png" << QByteArray() << 410 << QString() << none << none
+                                         << none << true << true << requestError << true;
+    QTest::newRow("server error") << "A=a.png|B=b.png" << QByteArray() << 503 << QString() << QStringList{"A"}
+                                  << QStringList{"B"} << both << false << false << requestError << false;
+    QTest::newRow("forbidden") << "A=a.png|B=b.png" << QByteArray() << 403 << QString() << QStringList{"A"}
+                               << QStringList{"B"} << both << false << false << requestError << false;
+    QTest::newRow("time-out") << "A=a.png|B=b.png" << QByteArray() << 0 << QString() << QStringList{"A"}
+                              << QStringList{"B"} << both << false << false << requestError << false;
     QTest::newRow("bad JSON") << "A=a.png|B=b.png" << QByteArray("{\"domestic\":[") << 200 << QString()
-                              << QStringList{"A"} << QStringList{"B"} << QStringList{"A.png", "B.png"} << false
-                              << false << "request data, JsonParseError";
+                              << QStringList{"A"} << QStringList{"B"} << both << false << false
+                              << "request data, JsonParseError" << false;
     QTest::newRow("domestic not an array")
         << "A=a.png|B=b.png" << QByteArray("{\"domestic\":5,\"overseas\":[" + recordB + "]}") << 200 << QString()
-        << none << QStringList{"B"} << QStringList{"B.png"} << true << true << "request data finished";
+        << none << QStringList{"B"} << QStringList{"B.png"} << true << true << "request data finished" << false;
     QTest::newRow("overseas missing") << "A=a.png|B=b.png" << QByteArray("{\"domestic\":[" + recordA + "]}") << 200
                                       << QString() << QStringList{"A"} << none << QStringList{"A.png"} << false
-                                      << true << "request data finished";
+                                      << true << "request data finished" << false;
     QTest::newRow("picture file cannot be written")
         << "|" << startPage("A=a.png|") << 200 << "A.png" << QStringList{"A"} << none << QStringList{"A.png"} << true
-        << true << "open file error, filename:";
+        << true << "open file error, filename:" << false;
 }
 
 void TestCarouselImages::failures()
@@ -365,6 +390,7 @@ void TestCarouselImages::failures()
     QFETCH(bool, signal);
     QFETCH(bool, written);
     QFETCH(QString, log);
+    QFETCH(bool, cleared);
 
     QVERIFY(fetch(startPage(stored)));
     m_dataSpy->clear();
@@ -374,15 +400,29 @@ void TestCarouselImages::failures()
         QVERIFY(QDir().mkpath(carouselFolder() + QLatin1Char('/') + blocked));
     const int logs = logged(log);
 
-    QVERIFY(fetch(body, status));
+    ZolSettings* const settings = ZolSettings::instance(QString());
+    if (status == 0)
+        settings->setSetting(QStringLiteral("WebProxy/DefaultTimeoutMs"), 300);
+    const bool fetched = fetch(body, status);
+    settings->setSetting(QStringLiteral("WebProxy/DefaultTimeoutMs"), QVariant());
+    QVERIFY(fetched);
     QCOMPARE(logged(log), logs + 1);
     QCOMPARE(pictureFiles(), files);
     QCOMPARE(m_dataSpy->count(), signal ? 1 : 0);
     QCOMPARE(g_cacheWrites > 0, written);
     QCOMPARE(m_imageSpy->count(), 0);
     checkLists(domestic, overseas, blocked.isEmpty());
-    if (status != 200)
+    if (cleared)
         QCOMPARE(readFile(carouselCachePath()), QByteArray(24, '\0'));
+
+    // What was kept is offered again by the next answer, without downloads.
+    if (status != 200 && !cleared) {
+        m_server.clearRequests();
+        QVERIFY(fetch(startPage(stored)));
+        QCOMPARE(pictureRequests(), QStringList());
+        QCOMPARE(pictureFiles(), files);
+        QCOMPARE(m_dataSpy->count(), 0);
+    }
 }
 
 void TestCarouselImages::missingPictureFetchedAgain()
@@ -445,10 +485,12 @@ void TestCarouselImages::damagedCaches_data()
         << lists + u64(1) + str("A") + u64(1) + u64(2) + u64(quint64(1) << 62) + "x" << false << archive
         << QStringList{"A"} << QStringList{"B"} << none;
     QTest::newRow("ids that name no file of the folder")
-        << idList({"../x", "A", "..\\x"}) + idList({"C:x", "a:b"}) + u64(4) + pictureEntry("..\\x", "pics/x.png")
-               + pictureEntry("carouseldata", "pics/x.data") + pictureEntry("A", "pics/a.png")
-               + pictureEntry(QByteArray(65, 'a'), "pics/a.png")
-        << true << "carousel image id refused" << QStringList{"A"} << none << QStringList{"A"};
+        << idList({"../x", "A", "..\\x", "图片1", "\xe5\x9b"}) + idList({"C:x", "a:b"}) + u64(5)
+               + pictureEntry("..\\x", "pics/x.png") + pictureEntry("carouseldata", "pics/x.data")
+               + pictureEntry("A", "pics/a.png") + pictureEntry(QByteArray(65, 'a'), "pics/a.png")
+               + pictureEntry("图片1", "pics/t.png")
+        << true << "carousel image id refused" << QStringList{"A", QString::fromUtf8("图片1")} << none
+        << QStringList{"A", QString::fromUtf8("图片1")};
 }
 
 void TestCarouselImages::damagedCaches()
@@ -486,6 +528,11 @@ void TestCarouselImages::pathSafety_data()
     QTest::newRow("too long") << QString(65, QLatin1Char('a')) << "e.png";
     QTest::newRow("the cache's own name") << "carouseldata" << "x.data";
     QTest::newRow("the cache's name, other case") << "CarouselData" << "x.data";
+    QTest::newRow("ideographic full stop") << QString::fromUtf8("图片。png") << "e.png";
+    QTest::newRow("no-break space") << QString::fromUtf8("a\u00A0b") << "e.png";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("a\u202Egnp") << "e.png";
+    QTest::newRow("65 bytes in 22 letters") << QString(22, QChar(0x56FE)) << "e.png";
+    QTest::newRow("the cache's name with a long s") << QString::fromUtf8("carou\u017Feldata") << "x.data";
 }
 
 void TestCarouselImages::pathSafety()
@@ -536,6 +583,81 @@ void TestCarouselImages::nodeChangeDuringDownload()
     QCOMPARE(pictureFiles(), QStringList{"A.png"});
     QCOMPARE(readFile(m_manager->getImageLocalPath(QStringLiteral("A"))), QByteArray("picture slow.png"));
     QVERIFY(localnode::chooseLocalNode(m_engine, m_server));
+}
+
+void TestCarouselImages::silentNodeTimesOut()
+{
+    const QString route = QStringLiteral("/static/pics/silent.png");
+    m_server.setRoute("GET", route, LocalHttpServer::Reply::hanging());
+    CarouselImageManager::setDownloadTimeoutMs(300);
+    const int errors = logged(QStringLiteral("download carousel image error"));
+    const bool ended = fetch(startPage(QStringLiteral("A=silent.png|")));
+    CarouselImageManager::setDownloadTimeoutMs(0);
+    QVERIFY(ended);
+    QCOMPARE(logged(QStringLiteral("download carousel image error")), errors + 1);
+    QCOMPARE(m_imageSpy->count(), 0);
+
+    // The node answers again: the next request brings the picture.
+    m_server.setRoute("GET", route, LocalHttpServer::Reply::file("picture silent.png"));
+    QVERIFY(fetch(startPage(QStringLiteral("A=silent.png|"))));
+    QCOMPARE(m_server.requestsTo(route).size(), 2);
+    QCOMPARE(readFile(m_manager->getImageLocalPath(QStringLiteral("A"))), QByteArray("picture silent.png"));
+}
+
+void TestCarouselImages::boundedReply()
+{
+    const int limit = CarouselImageManager::kMaxRecordsPerList;
+    const int running = CarouselImageManager::kMaxRunningDownloads;
+    const int extra = 5;
+    // The first pictures never come, so those downloads hold their places
+    // until their time-out; every other picture is missing (404).
+    for (int i = 0; i < running; ++i)
+        m_server.setRoute("GET", QStringLiteral("/static/pics/many%1.png").arg(i), LocalHttpServer::Reply::hanging());
+    QStringList layout;
+    QStringList ids;
+    for (int i = 0; i < limit + extra; ++i) {
+        layout << QStringLiteral("M%1=many%1.png").arg(i);
+        if (i < limit)
+            ids << QStringLiteral("M%1").arg(i);
+    }
+    const QString warning = QStringLiteral("carousel records over %1 left out, list: domestic, count: %2")
+                                .arg(limit)
+                                .arg(extra);
+    const int warnings = logged(warning);
+
+    // Long enough that none of the first ones ends before they are looked at.
+    CarouselImageManager::setDownloadTimeoutMs(3000);
+    QVERIFY(fetch(startPage(layout.join(QLatin1Char(',')) + QLatin1Char('|')), 200, false));
+    QCOMPARE(logged(warning), warnings + 1);
+    ZolSettings::instance(QString())->setUiLang(QStringLiteral("zh"));
+    QCOMPARE(m_manager->getCarouselImageIdList(), ids);
+
+    // The first ones run, the others wait.
+    QStringList started;
+    for (const FileDownloader* downloader : m_manager->findChildren<FileDownloader*>()) {
+        if (downloader->isRunning())
+            started << downloader->targetUrl().fileName();
+    }
+    QStringList first;
+    for (int i = 0; i < running; ++i)
+        first << QStringLiteral("many%1.png").arg(i);
+    QCOMPARE(started, first);
+
+    const bool ended =
+        QTest::qWaitFor([&] { return m_manager->findChildren<FileDownloader*>().isEmpty(); }, 120000);
+    CarouselImageManager::setDownloadTimeoutMs(0);
+    QVERIFY(ended);
+    // Each taken record asked once, in list order but for the ones running beside it.
+    QStringList asked;
+    for (const LocalHttpServer::Request& request : m_server.requests()) {
+        if (request.path.startsWith(QLatin1String("/static/pics/many")))
+            asked << request.path.mid(int(qstrlen("/static/pics/")));
+    }
+    QCOMPARE(asked.size(), limit);
+    for (int i = 0; i < limit; ++i) {
+        const int at = asked.indexOf(QStringLiteral("many%1.png").arg(i));
+        QVERIFY2(at >= 0 && qAbs(at - i) < running, qPrintable(QStringLiteral("many%1.png at %2").arg(i).arg(at)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCarouselImages)

@@ -1,6 +1,7 @@
 // The start page's manager reads its cache file at construction: seeded
 // before the first instance(), a damaged file gives its warning, the lists
-// read before the damage (without the ids that name no file of the folder)
+// read before the damage (without the ids that name no file of the folder,
+// with those in other scripts)
 // and is deleted.
 
 #include <QtTest>
@@ -23,7 +24,7 @@ private slots:
 void TestCarouselImagesStartup::damagedFileAtStartup()
 {
     CapturedLog::install();
-    const QByteArray seeded = idList({"A", "../evil", "B"}) + idList({"C"}) + u64(100001)
+    const QByteArray seeded = idList({"A", "../evil", "图片1", "B"}) + idList({"C"}) + u64(100001)
                               + pictureEntry("A", "pics/a.png");
     QVERIFY(writeFile(carouselCachePath(), seeded));
 
@@ -35,7 +36,7 @@ void TestCarouselImagesStartup::damagedFileAtStartup()
     QVERIFY(QFileInfo(carouselFolder()).isDir());
 
     ZolSettings::instance(QString())->setUiLang(QStringLiteral("zh"));
-    QCOMPARE(manager.getCarouselImageIdList(), (QStringList{"A", "B"}));
+    QCOMPARE(manager.getCarouselImageIdList(), (QStringList{"A", QString::fromUtf8("图片1"), "B"}));
     ZolSettings::instance(QString())->setUiLang(QStringLiteral("en"));
     QCOMPARE(manager.getCarouselImageIdList(), QStringList{"C"});
     // The refused map left no record behind.
