@@ -52,6 +52,16 @@ QString groupFile(quint64 gid)
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
+QByteArray svgPicture(int side, const QString& imageHref = QString())
+{
+    const QByteArray n = QByteArray::number(side);
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\""
+                     + n + "\" height=\"" + n + "\"><rect width=\"" + n + "\" height=\"" + n + "\" fill=\"red\"/>";
+    if (!imageHref.isEmpty())
+        svg += "<image width=\"" + n + "\" height=\"" + n + "\" xlink:href=\"" + imageHref.toUtf8() + "\"/>";
+    return svg + "</svg>";
+}
+
 } // namespace
 
 class AvatarGalleryTest : public QObject
@@ -151,6 +161,9 @@ private slots:
         QTest::newRow("length 0") << encoded(4, 4, "PNG") << 0 << false;
         QTest::newRow("length 2^31") << encoded(4, 4, "PNG") << -2 << false;
         QTest::newRow("4097 x 1") << encoded(4097, 1, "PNG") << -1 << false;
+        QTest::newRow("SVG") << svgPicture(6) << -1 << false;
+        // Drawing the user's own file, which exists when the row runs.
+        QTest::newRow("SVG naming a local file") << svgPicture(5, userFile(4242)) << -1 << false;
     }
 
     void refusedKeepTheFile()
