@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QImage>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <thread>
 #include <vector>
@@ -242,6 +243,25 @@ private slots:
                                      .entryList({AvatarGallery::makeAvatarFileName(uid) + QStringLiteral("*")},
                                                 QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{AvatarGallery::makeAvatarFileName(uid)});
+    }
+
+    // A link planted at the file name is refused; what it names stays.
+    void linkAtTheFileName()
+    {
+        const quint64 uid = 778;
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString victim = elsewhere.filePath("victim.png");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("must stay") == 9);
+        file.close();
+        QVERIFY(QDir().mkpath(AvatarGallery::getAvatarDir()));
+        QVERIFY(QFile::link(victim, userFile(uid)));
+        QByteArray png = encoded(3, 3, "PNG");
+        QVERIFY(!AvatarGallery::saveAvatar(uid, bytesOf(png), uint(png.size())));
+        QCOMPARE(contentOf(victim), QByteArray("must stay"));
+        QCOMPARE(QFileInfo(userFile(uid)).symLinkTarget(), victim);
+        QVERIFY(QFile::remove(userFile(uid)));
     }
 
     // A folder that cannot be made (a file in its place) answers false.
