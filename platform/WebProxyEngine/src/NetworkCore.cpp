@@ -45,15 +45,15 @@ bool parseContentRange(const QByteArray& header, qint64* first, qint64* last, qi
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes "))
         return false;
-    const QByteArray spec = value.mid(6).trimmed();
-    const int slash = spec.indexOf('/');
-    const int dash = spec.indexOf('-');
+    const QByteArray range = value.mid(6).trimmed();
+    const int slash = range.indexOf('/');
+    const int dash = range.indexOf('-');
     if (slash < 0 || dash < 0 || dash > slash)
         return false;
     bool ok1 = false, ok2 = false, ok3 = false;
-    *first = spec.left(dash).toLongLong(&ok1);
-    *last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
-    *total = spec.mid(slash + 1).toLongLong(&ok3);
+    *first = range.left(dash).toLongLong(&ok1);
+    *last = range.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    *total = range.mid(slash + 1).toLongLong(&ok3);
     return ok1 && ok2 && ok3 && *first >= 0 && *first <= *last && *last < *total;
 }
 
