@@ -25,6 +25,8 @@ namespace webproxy { struct JobOutcome; }
 // one of the static content prefixes keep their ".part" after a failure and
 // continue it with a range request next time, while the server still names
 // the same file (the part's ETag or Last-Modified goes out as "If-Range").
+// A partial reply whose validator or whole length is not the part's starts
+// the file again from byte 0.
 class WEBPROXYENGINE_EXPORT FileDownloader : public QObject
 {
     Q_OBJECT
@@ -38,7 +40,8 @@ public:
         RefusedFileNameError = 1003,
         // Another running transfer (of this or another process) writes the target.
         TargetInUseError = 1004,
-        // The target or its ".part" is a symbolic link; nothing is written through it.
+        // The target or its ".part" is a symbolic link, or the ".part" has other
+        // names (a hard link); nothing is written through it.
         SymbolicLinkError = 1005,
     };
 

@@ -181,6 +181,12 @@ void FileDownloader::onJobProgress(quint64 jobId, qint64 received, qint64 total)
         m_speedBytes = received;
         return;
     }
+    if (received < m_speedBytes) {
+        // The transfer started again from the beginning.
+        m_speedClock.restart();
+        m_speedBytes = received;
+        return;
+    }
     const qint64 ms = m_speedClock.elapsed();
     if (ms >= 1000) {
         emit speed(received - m_speedBytes, ms);

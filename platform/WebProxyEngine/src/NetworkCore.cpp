@@ -39,6 +39,39 @@ QByteArray validatorOf(const QNetworkReply* reply)
     return reply->rawHeader("Last-Modified").trimmed();
 }
 
+// "bytes first-last/total" of a partial reply; false for any other form
+// (an unknown total "*" included).
+bool parseContentRange(const QByteArray& header, qint64* first, qint64* last, qint64* total)
+{
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes "))
+        return false;
+    const QByteArray range = value.mid(6).trimmed();
+    const int slash = range.indexOf('/');
+    const int dash = range.indexOf('-');
+    if (slash < 0 || dash < 0 || dash > slash)
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    *first = range.left(dash).toLongLong(&ok1);
+    *last = range.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    *total = range.mid(slash + 1).toLongLong(&ok3);
+    return ok1 && ok2 && ok3 && *first >= 0 && *first <= *last && *last < *total;
+}
+
+// The announced length of a body as stored, or -1: a coded body's length
+// is not the file's.
+qint64 storedLengthOf(const QNetworkReply* reply)
+{
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return known && length >= 0 && (encoding.isEmpty() || encoding == "identity") ? length : -1;
+}
+
+// evaluateMetaData(): the partial reply cannot continue the part; the
+// transfer starts again from byte 0.
+constexpr int kStartOver = -1;
+
 // Progress reports at most this often (the last one always goes out).
 constexpr qint64 kProgressIntervalMs = 100;
 // Bytes the access manager buffers ahead of the reader.
@@ -325,8 +358,37 @@ void HttpJob::onMetaData()
 {
     QString text;
     const int code = evaluateMetaData(&text);
-    if (code != 0)
+    if (code == kStartOver)
+        startOver(text);
+    else if (code != 0)
         fail(code, text);
+}
+
+void HttpJob::startOver(const QString& why)
+{
+    qCInfo(lcWebProxy).noquote() << "WebProxy starting the download again:" << why;
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    if (!m_part.file().resize(0)) {
+        m_keepPart = false;
+        fail(FileDownloader::FileWriteError,
+             QStringLiteral("cannot write %1: %2").arg(m_part.path(), m_part.file().errorString()));
+        return;
+    }
+    m_part.setValidator(QByteArray());
+    m_part.setTotalLength(-1);
+    m_resumeOffset = 0;
+    m_metaHandled = false;
+    m_acceptBody = false;
+    m_bytes = 0;
+    m_reportedBytes = -1;
+    m_reportedTotal = -1;
+    m_progressClock.invalidate();
+    sendRequest();
 }
 
 int HttpJob::evaluateMetaData(QString* text)
@@ -349,13 +411,20 @@ int HttpJob::evaluateMetaData(QString* text)
     }
 
     if (status == 206) {
-        // Only a continuation of our own part is usable.
+        // Only the rest of the very file the part holds is usable: a server
+        // that ignores "If-Range" may send the rest of another version.
         const QByteArray range = m_reply->rawHeader("Content-Range");
-        const QByteArray expected = "bytes " + QByteArray::number(m_resumeOffset) + "-";
-        if (m_resumeOffset == 0 || !range.startsWith(expected)) {
+        qint64 first = 0, last = 0, total = 0;
+        const bool parsed = parseContentRange(range, &first, &last, &total);
+        if (m_resumeOffset == 0) {
             m_keepPart = false;
             *text = QStringLiteral("unexpected partial reply: %1").arg(QString::fromLatin1(range));
             return QNetworkReply::UnknownContentError;
+        }
+        if (!parsed || first != m_resumeOffset || last != total - 1 || total != m_part.totalLength()
+            || validatorOf(m_reply) != m_part.validator()) {
+            *text = QStringLiteral("partial reply %1 does not continue the part").arg(QString::fromLatin1(range));
+            return kStartOver;
         }
         m_acceptBody = true;
     } else if (status >= 200 && status < 300) {
@@ -365,6 +434,7 @@ int HttpJob::evaluateMetaData(QString* text)
             m_resumeOffset = 0;
         }
         m_part.setValidator(validatorOf(m_reply));
+        m_part.setTotalLength(storedLengthOf(m_reply));
         m_acceptBody = true;
     } else {
         if (status == 416)
@@ -391,6 +461,8 @@ void HttpJob::onReadyRead()
         return;
     QString text;
     int code = evaluateMetaData(&text);
+    if (code == kStartOver)
+        return startOver(text);
     if (code == 0)
         code = consume(m_reply->readAll(), &text);
     if (code != 0)
@@ -480,6 +552,16 @@ void HttpJob::finish()
         return;
     if (followRedirect())
         return;
+    if (m_reply && m_forcedCode == 0) {
+        QString text;
+        const int code = evaluateMetaData(&text);
+        if (code == kStartOver)
+            return startOver(text);
+        if (code != 0) {
+            m_forcedCode = code;
+            m_forcedText = text;
+        }
+    }
     m_finished = true;
     m_timer.stop();
 

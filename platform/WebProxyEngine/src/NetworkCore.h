@@ -96,6 +96,8 @@ private:
     // its way (or the job failed on it).
     bool followRedirect();
     void fail(int code, const QString& text);
+    // Drops the reply and the part's content and asks for the whole file.
+    void startOver(const QString& why);
     void finish();
     // A body shorter than its Content-Length: RemoteHostClosedError.
     int cutShort(QString* text) const;

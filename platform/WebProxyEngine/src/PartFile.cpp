@@ -27,6 +27,7 @@ struct KeptPart
     dev_t device = 0;
     ino_t inode = 0;
     QByteArray validator;
+    qint64 totalLength = -1;
 };
 
 // Targets of the process's running file downloads, and the kept parts.
@@ -139,6 +140,11 @@ int PartFile::openLocked(bool resume, QString* text)
             *text = QStringLiteral("download part is not a regular file: %1").arg(m_path);
             return FileDownloader::FileWriteError;
         }
+        if (opened.st_nlink > 1) {
+            ::close(fd);
+            *text = QStringLiteral("download part is a hard link: %1").arg(m_path);
+            return FileDownloader::SymbolicLinkError;
+        }
         // Where the file system has no flock(2), the registry is the only guard.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             ::close(fd);
@@ -149,6 +155,7 @@ int PartFile::openLocked(bool resume, QString* text)
         m_inode = opened.st_ino;
         m_resumed = resume ? qint64(opened.st_size) : 0;
         m_validator.clear();
+        m_totalLength = -1;
         if (!stillOurs()) {
             ::close(fd);
             fd = -1;
@@ -161,10 +168,12 @@ int PartFile::openLocked(bool resume, QString* text)
 
     // Only a part this process kept, still the same file, is continued.
     const KeptPart kept = takeKept(m_claim);
-    if (resume && m_resumed > 0 && !kept.validator.isEmpty() && kept.device == m_device && kept.inode == m_inode)
+    if (resume && m_resumed > 0 && !kept.validator.isEmpty() && kept.device == m_device && kept.inode == m_inode) {
         m_validator = kept.validator;
-    else
+        m_totalLength = kept.totalLength;
+    } else {
         resume = false;
+    }
     if (!resume)
         m_resumed = 0;
 
@@ -209,6 +218,7 @@ int PartFile::commit(QString* text)
     m_file->close();
     m_file.reset();
     m_validator.clear();
+    m_totalLength = -1;
     release();
     return code;
 }
@@ -225,12 +235,13 @@ void PartFile::discard(bool keep)
         if (keep && ours) {
             Claims& all = claims();
             QMutexLocker locker(&all.lock);
-            all.kept.insert(m_claim, KeptPart{m_device, m_inode, m_validator});
+            all.kept.insert(m_claim, KeptPart{m_device, m_inode, m_validator, m_totalLength});
         }
         m_file->close();
         m_file.reset();
     }
     m_validator.clear();
+    m_totalLength = -1;
     release();
 }
 

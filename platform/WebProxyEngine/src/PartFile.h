@@ -19,9 +19,12 @@ namespace webproxy {
 // followed. Network thread only; one instance per transfer.
 //
 // A part is continued only while it is still the same file: the validator
-// of the reply that began it (its ETag, else its Last-Modified) is kept with
-// a kept part, in memory, and goes out as "If-Range". A part without a known
-// validator is not kept, and one found on disk without it starts afresh.
+// of the reply that began it (its ETag, else its Last-Modified) and the
+// file's whole length are kept with a kept part, in memory; the validator
+// goes out as "If-Range", and a partial reply must carry both. A part
+// without a known validator is not kept, and one found on disk without it
+// starts afresh. A part with other names (a hard link) is refused like a
+// symbolic link: truncating or writing it would change those files too.
 class PartFile
 {
 public:
@@ -43,6 +46,9 @@ public:
     // The validator of the reply that began the part; empty when unknown.
     QByteArray validator() const { return m_validator; }
     void setValidator(const QByteArray& validator) { m_validator = validator; }
+    // The whole length of the file the part belongs to; -1 when unknown.
+    qint64 totalLength() const { return m_totalLength; }
+    void setTotalLength(qint64 length) { m_totalLength = length; }
 
     // Flushes, then moves the part over the target. 0 or FileWriteError.
     int commit(QString* text);
@@ -65,6 +71,7 @@ private:
     QString m_path;
     QString m_claim; // key in the registry while claimed
     QByteArray m_validator;
+    qint64 m_totalLength = -1;
     std::unique_ptr<QFile> m_file;
     qint64 m_resumed = 0;
     dev_t m_device = 0;

@@ -14,6 +14,9 @@
 // failed (a full disk, a file size limit), so nothing here relies on it to
 // notice.
 //
+// A symbolic link at the file name is refused: write() fails, and what the
+// link names is never written.
+//
 // A save that is killed can leave such a copy behind. Saves of one file hold
 // a lock meanwhile: a mutex within the process and the lock file
 // "<name>.lock" (QLockFile, the one QSettings takes for its files) between
@@ -26,8 +29,8 @@ class ZOLBASE_EXPORT ZolSafeFile
 {
 public:
     // Replaces the file at path by `size` bytes at `data`. False when any step
-    // failed; the file then keeps its previous content (or stays absent) and
-    // `error`, when given, says why.
+    // failed or path is a symbolic link; the file then keeps its previous
+    // content (or stays absent) and `error`, when given, says why.
     static bool write(const QString& path, const char* data, qint64 size, QString* error = nullptr);
     static bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 

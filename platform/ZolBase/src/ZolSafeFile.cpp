@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -18,6 +19,8 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -127,6 +130,109 @@ QString systemError(int code)
     return QString::fromStdString(std::generic_category().message(code));
 }
 
+#if defined(Q_OS_UNIX)
+
+bool isSymbolicLink(const QByteArray& name)
+{
+    struct stat status;
+    return ::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Creates "<name>.XXXXXX" that did not exist, not following a link there.
+int createCopy(const QByteArray& target, QByteArray& copy, QString& message)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        copy = target + '.';
+        for (int i = 0; i < kCopySuffixLength; ++i)
+            copy += letters[QRandomGenerator::global()->bounded(int(sizeof(letters) - 1))];
+        const int fd = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            message = systemError(errno);
+            return -1;
+        }
+    }
+    message = QStringLiteral("no free name for a temporary copy");
+    return -1;
+}
+
+// The copy is written with plain system calls, every one checked, and
+// renamed over the file: rename(2) replaces whatever bears the name and
+// never writes through a link there.
+bool replace(const QString& path, const char* data, qint64 size, QString& message)
+{
+    if (size < 0 || (size > 0 && !data)) {
+        message = QStringLiteral("nothing to write");
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(path);
+    struct stat existing;
+    const bool exists = ::lstat(target.constData(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+        message = QStringLiteral("the file is a symbolic link; nothing is written through it");
+        return false;
+    }
+    if (exists && S_ISDIR(existing.st_mode)) {
+        message = QStringLiteral("the file name refers to a folder");
+        return false;
+    }
+    if (exists && ::access(target.constData(), W_OK) != 0) {
+        message = QStringLiteral("the file is not writable");
+        return false;
+    }
+
+    QByteArray copy;
+    const int fd = createCopy(target, copy, message);
+    if (fd < 0)
+        return false;
+    auto abandon = [&](int error) {
+        message = systemError(error);
+        ::close(fd);
+        ::unlink(copy.constData());
+        return false;
+    };
+    // An existing file keeps its permissions.
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return abandon(errno);
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size_t(std::min(size - written, kWritePiece)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return abandon(n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    // Some file systems report a full disk or a failed device only here.
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // EINVAL and EROFS: a file that cannot be synced at all.
+    if (rc != 0 && errno != EINVAL && errno != EROFS)
+        return abandon(errno);
+    if (::close(fd) != 0 && errno != EINTR) {
+        message = systemError(errno);
+        ::unlink(copy.constData());
+        return false;
+    }
+    if (isSymbolicLink(target)) {
+        ::unlink(copy.constData());
+        message = QStringLiteral("the file is a symbolic link; nothing is written through it");
+        return false;
+    }
+    if (::rename(copy.constData(), target.constData()) != 0) {
+        message = systemError(errno);
+        ::unlink(copy.constData());
+        return false;
+    }
+    return true;
+}
+
+#else
+
 bool fail(QSaveFile& file, QString& message)
 {
     message = file.error() != QFileDevice::NoError ? file.errorString()
@@ -135,35 +241,15 @@ bool fail(QSaveFile& file, QString& message)
     return false;
 }
 
-// What is written must be on the disk before the rename makes it the file:
-// some file systems report a full disk or a failed device only here.
-bool syncToDisk(QSaveFile& file, QString& message)
-{
-#if defined(Q_OS_UNIX)
-    const int fd = file.handle();
-    if (fd < 0)
-        return true;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    // EINVAL and EROFS: a file that cannot be synced at all, as QSaveFile allows.
-    if (rc != 0 && errno != EINVAL && errno != EROFS) {
-        message = systemError(errno);
-        file.cancelWriting();
-        return false;
-    }
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(message);
-#endif
-    return true;
-}
-
 bool replace(const QString& path, const char* data, qint64 size, QString& message)
 {
     if (size < 0 || (size > 0 && !data)) {
         message = QStringLiteral("nothing to write");
+        return false;
+    }
+    // QSaveFile would replace the file that a link names.
+    if (QFileInfo(path).isSymLink()) {
+        message = QStringLiteral("the file is a symbolic link; nothing is written through it");
         return false;
     }
     QSaveFile file(path);
@@ -182,14 +268,14 @@ bool replace(const QString& path, const char* data, qint64 size, QString& messag
     }
     if (!file.flush() || file.error() != QFileDevice::NoError)
         return fail(file, message);
-    if (!syncToDisk(file, message))
-        return false;
     if (!file.commit()) {
         message = file.errorString();
         return false;
     }
     return true;
 }
+
+#endif
 
 } // namespace
 

@@ -4,13 +4,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <limits>
 #include <mutex>
 
 #include "BoundedImage.h"
 #include "ZolBaseUtils.h"
+#include "ZolSafeFile.h"
 
 namespace ZolEngine {
 
@@ -57,10 +57,7 @@ bool savePicture(const QString& folder, const QString& path, const uchar* data, 
         return false;
     if (!QDir().mkpath(folder))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
-        return false;
-    return file.commit();
+    return ZolSafeFile::write(path, png);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ public:
     static QString getAvatarDir();
     // "<uid>.png"
     static QString makeAvatarFileName(quint64 uid);
-    // Decodes len bytes at data (any format Qt reads, at most 4096 pixels on a
+    // Decodes len bytes at data (a raster picture, at most 4096 pixels on a
     // side) and saves them as the user's PNG file. False, with an existing file
     // kept as it was, when the bytes do not decode or the file cannot be written.
     static bool saveAvatar(quint64 uid, uchar* data, uint len);

@@ -5,6 +5,18 @@
 
 namespace ZolEngine::detail {
 
+namespace {
+
+// Raster formats only: a vector picture (SVG) costs what its drawing costs
+// whatever its size, and may pull in files it names.
+bool isRasterFormat(const QByteArray& format)
+{
+    const QByteArray name = format.toLower();
+    return name == "png" || name == "jpeg" || name == "jpg" || name == "gif" || name == "bmp" || name == "webp";
+}
+
+} // namespace
+
 bool decodeBoundedImage(const QByteArray& bytes, const char* format, QImage& image)
 {
     if (bytes.isEmpty())
@@ -15,6 +27,9 @@ bool decodeBoundedImage(const QByteArray& bytes, const char* format, QImage& ima
         return false;
     QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
     reader.setDecideFormatFromContent(format == nullptr);
+    // The format given, or the one the content names; nothing is decoded yet.
+    if (!isRasterFormat(reader.format()))
+        return false;
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
         return false;

@@ -490,7 +490,9 @@ void SchoolSettingManager::onGetUidDomainNameFinished(qlonglong uid, QString url
                                                       int errorNo, QString errorString)
 {
     ZOL_ENGINE_INFO(kLogFile) << "onGetUidDomainNameFinished" << uid << flag << url;
-    {
+    // Only the service's answer is kept: after a failure the next getter
+    // call asks again, and an earlier answer stays.
+    if (networkError == 0 && errorNo == 1) {
         QMutexLocker locker(&m_domainMutex);
         (flag == 1 ? m_uidDomainMap1 : m_uidDomainMap2).insert(quint64(uid), url);
     }

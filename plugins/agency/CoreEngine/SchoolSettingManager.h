@@ -77,6 +77,7 @@ public:
     // The host of the signed-in user, asked for with `flag`.
     void requestGetUidDomainName(int flag);
     // The stored host; a miss for flag 1 or 2 asks for the signed-in user.
+    // Failed lookups are not stored, so a miss follows each of them.
     QString getUidDomainName(quint64 uid, int flag);
 
 Q_SIGNALS:

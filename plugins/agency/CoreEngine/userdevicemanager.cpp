@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -314,27 +315,23 @@ QString UserDeviceManager::decodeClientDesc(const std::string& desc) const
 
 void UserDeviceManager::generatesFakeNames()
 {
-    // Display names do not change while this runs: compute each once.
-    std::vector<std::pair<UserDeviceInfoPtr, QString>> rest;
-    rest.reserve(m_deviceList.size());
-    for (const UserDeviceInfoPtr& device : m_deviceList)
-        rest.emplace_back(device, displayName(*device, device));
+    assignFakeNames(m_deviceList);
+}
 
-    for (std::size_t first = 0; first < rest.size(); ++first) {
-        if (!rest[first].first)
+void UserDeviceManager::assignFakeNames(const std::vector<UserDeviceInfoPtr>& devices)
+{
+    // One pass: the n-th repeat of a name, in list order, gets "(n)".
+    QHash<QString, int> repeats;
+    repeats.reserve(int(devices.size()));
+    for (const UserDeviceInfoPtr& device : devices) {
+        if (!device)
             continue;
-        const QString name = rest[first].second;
-        setIfDifferent(rest[first].first->fakeName, name);
-        int counter = 0;
-        for (std::size_t i = first + 1; i < rest.size(); ++i) {
-            if (rest[i].first && rest[i].second == name) {
-                ++counter;
-                // Appended, not substituted: a host name may hold "%1".
-                setIfDifferent(rest[i].first->fakeName,
-                               name + QStringLiteral("(%1)").arg(counter, 2, 10, QLatin1Char('0')));
-                rest[i].first.reset();
-            }
-        }
+        const QString name = displayName(*device, device);
+        int& counter = repeats[name];
+        // Appended, not substituted: a host name may hold "%1".
+        setIfDifferent(device->fakeName,
+                       counter == 0 ? name : name + QStringLiteral("(%1)").arg(counter, 2, 10, QLatin1Char('0')));
+        ++counter;
     }
 }
 
@@ -362,10 +359,16 @@ void UserDeviceManager::onLoginDeviceListResponse(std::shared_ptr<LoginDeviceLis
     }
     std::sort(list.begin(), list.end(),
               [](const UserDeviceInfoPtr& a, const UserDeviceInfoPtr& b) { return a->serverTime > b->serverTime; });
+    if (list.size() > kMaxDeviceCount) {
+        ZOL_ENGINE_WARNING(kLogFile) << "device list of" << list.size() << "clients, keeping the newest"
+                                     << kMaxDeviceCount;
+        list.resize(kMaxDeviceCount);
+    }
+    // Nobody else holds the new records yet: named before they are published.
+    assignFakeNames(list);
     {
         QMutexLocker locker(&m_mutex);
         m_deviceList = std::move(list);
-        generatesFakeNames();
     }
     emit signalGetDeviceList();
 }
@@ -398,14 +401,19 @@ void UserDeviceManager::onUserLoginLogoutInform(std::shared_ptr<UserLoginLogoutI
 
     int pos = -1;
     bool kicked = false;
+    bool full = false;
     {
         QMutexLocker locker(&m_mutex);
         const auto listed = std::find_if(m_deviceList.begin(), m_deviceList.end(),
                                          [&device](const UserDeviceInfoPtr& d) { return d->cFlag == device->cFlag; });
         if (device->clientStatus == 0) {
             if (listed == m_deviceList.end()) {
-                m_deviceList.insert(m_deviceList.begin(), device);
-                pos = 0;
+                if (m_deviceList.size() >= kMaxDeviceCount) {
+                    full = true;
+                } else {
+                    m_deviceList.insert(m_deviceList.begin(), device);
+                    pos = 0;
+                }
             }
         } else if (listed != m_deviceList.end()) {
             pos = int(listed - m_deviceList.begin());
@@ -414,6 +422,8 @@ void UserDeviceManager::onUserLoginLogoutInform(std::shared_ptr<UserLoginLogoutI
         generatesFakeNames();
         kicked = m_hasKickUserDevice;
     }
+    if (full)
+        ZOL_ENGINE_WARNING(kLogFile) << "device list full at" << kMaxDeviceCount << "clients, sign-in not listed";
     if (!kicked && pos != -1)
         emit signalDeviceUpdate(pos, device);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,10 @@ public:
         KickSystem = 9,          // the system, for any other reason
     };
     Q_ENUM(KickType)
+
+    // The most clients listed: a longer list reply keeps the newest, and a
+    // sign-in of another client is not listed while the list is full.
+    static constexpr std::size_t kMaxDeviceCount = 1000;
 
     static UserDeviceManager& instance();
 
@@ -95,6 +100,9 @@ protected:
     QString decodeClientDesc(const std::string& desc) const;
     // Gives every listed record its display name; call with m_mutex held.
     void generatesFakeNames();
+    // The same for any list: a record's name, numbered "(01)", "(02)", ...
+    // after its first appearance in list order.
+    static void assignFakeNames(const std::vector<UserDeviceInfoPtr>& devices);
     void requestGetDeviceTokenInfo(const QString& clientFlag);
     void requestLogoffDeviceToken(quint16 tokenType, const QString& token);
     void onLoginDeviceListResponse(std::shared_ptr<LoginDeviceList::Response> response);

@@ -128,6 +128,7 @@ private slots:
                 << size << 2 << Reply::file(encoded(30, 30, "PNG")).closingAfter(20) << 2 << 0;
             QTest::newRow(tag + "4096 x 1") << size << 0 << Reply::file(encoded(4096, 1, "PNG")) << 0 << 4096;
             QTest::newRow(tag + "4097 x 1") << size << 1 << Reply::file(encoded(4097, 1, "PNG")) << 500 << 0;
+            QTest::newRow(tag + "SVG") << size << 1 << Reply::file(svgPicture(24)) << 500 << 0;
             QTest::newRow(tag + "no reply") << size << 2 << hangs << -1 << 0;
         }
     }
@@ -330,6 +331,7 @@ private slots:
         QTest::newRow("empty body") << 1 << Reply::file(QByteArray()) << 500;
         QTest::newRow("HTML page") << 1 << Reply::text("<html></html>", 200, "text/html") << 500;
         QTest::newRow("4097 x 1") << 1 << Reply::file(encoded(4097, 1, "PNG")) << 500;
+        QTest::newRow("SVG") << 1 << Reply::file(svgPicture(32)) << 500;
         QTest::newRow("404") << 2 << Reply::failing(404) << 203;
         QTest::newRow("500") << 2 << Reply::failing(500) << 401;
         QTest::newRow("cut short") << 2 << Reply::file(encoded(30, 30, "PNG")).closingAfter(20) << 2;
@@ -545,6 +547,7 @@ private slots:
         QTest::newRow("404") << Reply::failing(404);
         QTest::newRow("HTML page") << Reply::text("<html></html>", 200, "text/html");
         QTest::newRow("4097 x 1") << Reply::file(encoded(4097, 1, "PNG"));
+        QTest::newRow("SVG") << Reply::file(svgPicture(30));
         QTest::newRow("cut short") << Reply::file(encoded(30, 30, "PNG")).closingAfter(20);
     }
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QImage>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <thread>
 #include <vector>
@@ -51,6 +52,16 @@ QString groupFile(quint64 gid)
 }
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+QByteArray svgPicture(int side, const QString& imageHref = QString())
+{
+    const QByteArray n = QByteArray::number(side);
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\""
+                     + n + "\" height=\"" + n + "\"><rect width=\"" + n + "\" height=\"" + n + "\" fill=\"red\"/>";
+    if (!imageHref.isEmpty())
+        svg += "<image width=\"" + n + "\" height=\"" + n + "\" xlink:href=\"" + imageHref.toUtf8() + "\"/>";
+    return svg + "</svg>";
+}
 
 } // namespace
 
@@ -151,6 +162,9 @@ private slots:
         QTest::newRow("length 0") << encoded(4, 4, "PNG") << 0 << false;
         QTest::newRow("length 2^31") << encoded(4, 4, "PNG") << -2 << false;
         QTest::newRow("4097 x 1") << encoded(4097, 1, "PNG") << -1 << false;
+        QTest::newRow("SVG") << svgPicture(6) << -1 << false;
+        // Drawing the user's own file, which exists when the row runs.
+        QTest::newRow("SVG naming a local file") << svgPicture(5, userFile(4242)) << -1 << false;
     }
 
     void refusedKeepTheFile()
@@ -173,28 +187,81 @@ private slots:
         QCOMPARE(contentOf(groupFile(id)), groupBefore);
     }
 
-    // A write that fails part way (no room for the file) keeps the old file.
+    // A write that fails part way (no room for the file) keeps the old file
+    // byte for byte; with room, the new one is there whole. Large pictures and
+    // ones smaller than a write buffer, which only the last flush writes.
+    void failedWriteKeepsTheFile_data()
+    {
+        QTest::addColumn<int>("side"); // of the new, noisy picture
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("offset");
+        const struct { const char* name; int side; } pictures[] = {{"small", 40}, {"large", 300}};
+        for (const auto& picture : pictures) {
+            for (const auto& row : {std::make_pair("no room", ChildProcess::Nothing),
+                                    std::make_pair("old size", ChildProcess::OldSize),
+                                    std::make_pair("half the new size", ChildProcess::HalfNewSize),
+                                    std::make_pair("new size", ChildProcess::NewSize)}) {
+                for (int offset : {-1, 0, 1}) {
+                    if (row.second == ChildProcess::Nothing && offset < 0)
+                        continue;
+                    QTest::addRow("%s, %s %+d", picture.name, row.first, offset)
+                        << picture.side << int(row.second) << offset;
+                }
+            }
+        }
+    }
+
     void failedWriteKeepsTheFile()
     {
+        QFETCH(int, side);
+        QFETCH(int, level);
+        QFETCH(int, offset);
         const quint64 uid = 777;
         QByteArray small = encoded(2, 2, "PNG");
         QVERIFY(AvatarGallery::saveAvatar(uid, bytesOf(small), uint(small.size())));
         const QByteArray before = contentOf(userFile(uid));
-        QImage noisy(300, 300, QImage::Format_RGB32);
+        QImage noisy(side, side, QImage::Format_RGB32);
         for (int y = 0; y < noisy.height(); ++y)
             for (int x = 0; x < noisy.width(); ++x)
                 noisy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
-        QByteArray big;
-        QBuffer buffer(&big);
+        QByteArray png;
+        QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(noisy.save(&buffer, "PNG"));
-        QVERIFY(big.size() > 4 * before.size());
+        QVERIFY(png.size() > 4 * before.size());
+        if (side == 40)
+            QVERIFY(png.size() < 16 * 1024);
 
-        const int status = ChildProcess::runWithFileSizeLimit(before.size() + 10, [&] {
-            return AvatarGallery::saveAvatar(uid, bytesOf(big), uint(big.size())) ? 1 : 0;
+        const qint64 room = ChildProcess::roomFor(level, offset, before.size(), png.size());
+        const int status = ChildProcess::runWithFileSizeLimit(room, [&] {
+            return AvatarGallery::saveAvatar(uid, bytesOf(png), uint(png.size())) ? 1 : 0;
         });
-        QCOMPARE(status, 0);
-        QCOMPARE(contentOf(userFile(uid)), before);
+        // The picture is saved as it was encoded here.
+        QCOMPARE(status, room >= png.size() ? 1 : 0);
+        QCOMPARE(contentOf(userFile(uid)), status == 1 ? png : before);
+        const QStringList left = QDir(AvatarGallery::getAvatarDir())
+                                     .entryList({AvatarGallery::makeAvatarFileName(uid) + QStringLiteral("*")},
+                                                QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{AvatarGallery::makeAvatarFileName(uid)});
+    }
+
+    // A link planted at the file name is refused; what it names stays.
+    void linkAtTheFileName()
+    {
+        const quint64 uid = 778;
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString victim = elsewhere.filePath("victim.png");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("must stay") == 9);
+        file.close();
+        QVERIFY(QDir().mkpath(AvatarGallery::getAvatarDir()));
+        QVERIFY(QFile::link(victim, userFile(uid)));
+        QByteArray png = encoded(3, 3, "PNG");
+        QVERIFY(!AvatarGallery::saveAvatar(uid, bytesOf(png), uint(png.size())));
+        QCOMPARE(contentOf(victim), QByteArray("must stay"));
+        QCOMPARE(QFileInfo(userFile(uid)).symLinkTarget(), victim);
+        QVERIFY(QFile::remove(userFile(uid)));
     }
 
     // A folder that cannot be made (a file in its place) answers false.

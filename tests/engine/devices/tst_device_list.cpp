@@ -73,6 +73,7 @@ private slots:
 
     void listReply();
     void pushesOnOneList();
+    void listIsBounded();
     void classroomPush();
     void forceLogout_data();
     void forceLogout();
@@ -198,6 +199,55 @@ void TestDeviceList::pushesOnOneList()
     QVERIFY(drain(m_engine));
     QVERIFY(m_relay->lines().isEmpty());
     QCOMPARE(flagsOf(m_manager->deviceList()), (QStringList{"n", "a", "c"}));
+}
+
+// A reply longer than the bound keeps its newest clients, named as in a
+// short list; while the list is full a new sign-in is not listed.
+void TestDeviceList::listIsBounded()
+{
+    const int bound = int(UserDeviceManager::kMaxDeviceCount);
+    const int sent = bound + 200;
+    // Oldest first, so that only the sort puts the kept ones in front.
+    std::vector<LoginDeviceList::DeviceInfo> entries;
+    for (int i = sent - 1; i >= 0; --i) {
+        const std::string flag = "c" + std::to_string(i);
+        entries.push_back(i % 2 ? listEntry(flag, 9, quint32(100000 - i), hostDesc("H"))
+                                : listEntry(flag, 1, quint32(100000 - i)));
+    }
+    QVERIFY(deliverList(entries));
+    QVERIFY(drain(m_engine));
+    QCOMPARE(m_relay->lines(), QStringList{"signalGetDeviceList"});
+    QCOMPARE(CapturedLog::from(kManagerFile, QStringLiteral("device list of %1 clients").arg(sent)).size(), 1);
+
+    std::vector<UserDeviceInfoPtr> list = m_manager->deviceList();
+    QCOMPARE(int(list.size()), bound);
+    for (int i = 0; i < bound; ++i) {
+        QCOMPARE(list[i]->cFlag, QStringLiteral("c%1").arg(i));
+        // The n-th repeat of a name, counted from 0, is numbered n.
+        const QString name = i % 2 ? QStringLiteral("H") : QStringLiteral("iPhone");
+        const int repeat = i / 2;
+        QCOMPARE(list[i]->fakeName, repeat == 0 ? name : name + QStringLiteral("(%1)").arg(repeat, 2, 10, QLatin1Char('0')));
+    }
+    QCOMPARE(list[bound - 1]->fakeName, QStringLiteral("H(499)"));
+
+    // Full: a new client is not listed; a listed one still signs out.
+    m_relay->clear();
+    QVERIFY(deliver(loginLogoutPush(0, "late", 1, 200000)));
+    QVERIFY(drain(m_engine));
+    QVERIFY(m_relay->lines().isEmpty());
+    QCOMPARE(m_manager->deviceList(), list);
+    QCOMPARE(CapturedLog::from(kManagerFile, QStringLiteral("device list full at %1").arg(bound)).size(), 1);
+    QVERIFY(deliver(loginLogoutPush(1, "c3")));
+    QVERIFY(deliver(loginLogoutPush(0, "late", 1, 200000)));
+    QVERIFY(drain(m_engine));
+    QCOMPARE(m_relay->lines(), (QStringList{"signalDeviceUpdate 3", "signalDeviceUpdate 0"}));
+    list = m_manager->deviceList();
+    QCOMPARE(int(list.size()), bound);
+    QCOMPARE(list[0]->cFlag, QStringLiteral("late"));
+    QCOMPARE(list[0]->fakeName, QStringLiteral("iPhone"));
+    QCOMPARE(list[1]->fakeName, QStringLiteral("iPhone(01)"));
+    // One fewer "H" in front of the last.
+    QCOMPARE(list[bound - 1]->fakeName, QStringLiteral("H(498)"));
 }
 
 void TestDeviceList::classroomPush()

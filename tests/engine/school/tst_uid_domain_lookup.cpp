@@ -51,6 +51,8 @@ private slots:
 
 private:
     void signIn(quint64 uid);
+    // Signs the current user out and `uid` in.
+    void switchUser(quint64 uid);
     // Waits for `count` signals since init().
     bool waitSignals(int count);
 
@@ -92,6 +94,7 @@ void TestUidDomainLookup::initTestCase()
 void TestUidDomainLookup::init()
 {
     QVERIFY(syncEngine(m_engine));
+    m_http->clearRoutes();
     m_http->clearRequests();
     CapturedLog::clear();
     m_spy = std::make_unique<QSignalSpy>(m_manager, &SchoolSettingManager::signalGetUidDomainNameFinished);
@@ -101,6 +104,15 @@ void TestUidDomainLookup::cleanup()
 {
     m_spy.reset();
     useApi(m_http->baseUrl());
+    if (m_engine->uid() != kUserA)
+        switchUser(kUserA);
+}
+
+void TestUidDomainLookup::switchUser(quint64 uid)
+{
+    m_login->requestLogout();
+    QVERIFY(syncEngine(m_engine));
+    signIn(uid);
 }
 
 void TestUidDomainLookup::ownIdWithFlagOne()
@@ -130,9 +142,10 @@ void TestUidDomainLookup::failures_data()
     QTest::addColumn<int>("networkError");
     QTest::addColumn<int>("errorNo");
     QTest::addColumn<QString>("error");
-    QTest::newRow("errno 5") << "errno" << 0 << 5 << "bad uid";
-    QTest::newRow("network failure") << "network" << 1 << 1 << QString();
-    QTest::newRow("not JSON") << "text" << 0 << 0 << QString();
+    QTest::addColumn<quint64>("uid"); // a user of its own, with nothing stored
+    QTest::newRow("errno 5") << "errno" << 0 << 5 << "bad uid" << kUserA + 101;
+    QTest::newRow("network failure") << "network" << 1 << 1 << QString() << kUserA + 102;
+    QTest::newRow("not JSON") << "text" << 0 << 0 << QString() << kUserA + 103;
 }
 
 void TestUidDomainLookup::failures()
@@ -141,29 +154,29 @@ void TestUidDomainLookup::failures()
     QFETCH(int, networkError);
     QFETCH(int, errorNo);
     QFETCH(QString, error);
+    QFETCH(quint64, uid);
+    switchUser(uid);
+    auto failNext = [&] {
+        if (kind == "network") {
+            const QString closed = closedPortUrl();
+            QVERIFY(!closed.isEmpty());
+            useApi(closed);
+        } else if (kind == "errno") {
+            m_http->addOneShot("POST", kDomainPath,
+                               LocalHttpServer::Reply::api(5, "bad uid", QJsonObject{{"host", "x"}}));
+        } else {
+            m_http->addOneShot("POST", kDomainPath, LocalHttpServer::Reply::text("not json"));
+        }
+    };
 
-    // A stored host first, which the failure replaces.
-    m_http->addOneShot("POST", kDomainPath, hostReply("before.test"));
-    m_manager->requestGetUidDomainName(2);
+    failNext();
+    QCOMPARE(m_manager->getUidDomainName(uid, 2), QString());
     QVERIFY(waitSignals(1));
-    QCOMPARE(m_manager->getUidDomainName(kUserA, 2), QStringLiteral("before.test"));
-
-    if (kind == "network") {
-        const QString closed = closedPortUrl();
-        QVERIFY(!closed.isEmpty());
-        useApi(closed);
-    } else if (kind == "errno") {
-        m_http->addOneShot("POST", kDomainPath, LocalHttpServer::Reply::api(5, "bad uid", QJsonObject{{"host", "x"}}));
-    } else {
-        m_http->addOneShot("POST", kDomainPath, LocalHttpServer::Reply::text("not json"));
-    }
-    m_manager->requestGetUidDomainName(2);
-    QVERIFY(waitSignals(2));
     useApi(m_http->baseUrl());
 
-    const QVariantList args = m_spy->at(1);
+    const QVariantList args = m_spy->at(0);
     QCOMPARE(args.size(), 6);
-    QCOMPARE(args.mid(0, 5), lookup(kUserA, QString(), 2, networkError, errorNo, QString()).mid(0, 5));
+    QCOMPARE(args.mid(0, 5), lookup(uid, QString(), 2, networkError, errorNo, QString()).mid(0, 5));
     if (kind == "network")
         QVERIFY(!args.at(5).toString().isEmpty()); // the web proxy's text
     else
@@ -176,15 +189,23 @@ void TestUidDomainLookup::failures()
                  .size(),
              1);
 
-    // Stored empty: the getter answers from the map and asks nothing.
+    // Not kept: the next call asks again, and its answer is kept.
     m_http->clearRequests();
-    QCOMPARE(m_manager->getUidDomainName(kUserA, 2), QString());
-    QCOMPARE(m_spy->count(), 2);
     m_http->addOneShot("POST", kDomainPath, hostReply("after.test"));
+    QCOMPARE(m_manager->getUidDomainName(uid, 2), QString());
+    QVERIFY(waitSignals(2));
+    QCOMPARE(m_http->requestsTo(kDomainPath).size(), 1);
+    QCOMPARE(m_manager->getUidDomainName(uid, 2), QStringLiteral("after.test"));
+
+    // A later failure leaves that answer in place.
+    failNext();
     m_manager->requestGetUidDomainName(2);
     QVERIFY(waitSignals(3));
-    QCOMPARE(m_http->requestsTo(kDomainPath).size(), 1);
-    QCOMPARE(m_manager->getUidDomainName(kUserA, 2), QStringLiteral("after.test"));
+    useApi(m_http->baseUrl());
+    QCOMPARE(m_spy->at(2).at(1).toString(), QString());
+    m_http->clearRequests();
+    QCOMPARE(m_manager->getUidDomainName(uid, 2), QStringLiteral("after.test"));
+    QCOMPARE(m_http->requestsTo(kDomainPath).size(), 0);
 }
 
 void TestUidDomainLookup::otherFlags()

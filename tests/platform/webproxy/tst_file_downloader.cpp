@@ -102,6 +102,8 @@ private slots:
     void interruptedDownloadLeavesNoPartialTarget_data();
     void interruptedDownloadLeavesNoPartialTarget();
     void continuesAPartFromAStaticPrefix();
+    void partialReplyOfAnotherFileStartsOver_data();
+    void partialReplyOfAnotherFileStartsOver();
     void httpErrorWritesNothing();
     void refusesFileNamesLeavingTheFolder_data();
     void refusesFileNamesLeavingTheFolder();
@@ -256,6 +258,80 @@ void TestFileDownloader::continuesAPartFromAStaticPrefix()
     QCOMPARE(readFile(target), body);
     QVERIFY(!QFile::exists(target + ".part"));
     QCOMPARE(events.progress.last(), qMakePair(qint64(body.size()), qint64(body.size())));
+}
+
+void TestFileDownloader::partialReplyOfAnotherFileStartsOver_data()
+{
+    // What began the part: a 200 with ETag "v1" (or a Last-Modified), 30000
+    // bytes. What continues it: a 206 from a server that ignores If-Range.
+    QTest::addColumn<bool>("byDate");        // the part began with a Last-Modified, not an ETag
+    QTest::addColumn<QByteArray>("header");  // the 206's validator header, "" for none
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("range");   // its Content-Range
+    QTest::addColumn<int>("bodyBytes");
+    const QByteArray rest = "bytes 12000-29999/30000";
+    QTest::newRow("another ETag") << false << QByteArray("ETag") << QByteArray("\"v2\"") << rest << 18000;
+    QTest::newRow("no validator") << false << QByteArray() << QByteArray() << rest << 18000;
+    QTest::newRow("another Last-Modified")
+        << true << QByteArray("Last-Modified") << QByteArray("Sun, 27 Dec 2026 10:00:00 GMT") << rest << 18000;
+    QTest::newRow("another length") << false << QByteArray("ETag") << QByteArray("\"v1\"")
+                                    << QByteArray("bytes 12000-39999/40000") << 28000;
+    QTest::newRow("unknown length") << false << QByteArray("ETag") << QByteArray("\"v1\"")
+                                    << QByteArray("bytes 12000-29999/*") << 18000;
+    QTest::newRow("short of the end") << false << QByteArray("ETag") << QByteArray("\"v1\"")
+                                      << QByteArray("bytes 12000-19999/30000") << 8000;
+}
+
+// The part is never spliced with another version: the whole file comes anew.
+void TestFileDownloader::partialReplyOfAnotherFileStartsOver()
+{
+    QFETCH(bool, byDate);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, range);
+    QFETCH(int, bodyBytes);
+    const QByteArray v1 = content(30000);
+    QByteArray v2 = content(40000);
+    for (char& c : v2)
+        c = char(c ^ 0x20);
+
+    LocalHttpServer::Reply first = LocalHttpServer::Reply::text(v1, 200, "application/octet-stream");
+    if (byDate)
+        first.withHeader("Last-Modified", "Sat, 26 Dec 2026 10:00:00 GMT");
+    else
+        first.withHeader("ETag", "\"v1\"");
+    m_server->addOneShot("GET", "/static/s.bin", first.closingAfter(12000));
+    LocalHttpServer::Reply partial =
+        LocalHttpServer::Reply::text(v2.mid(12000, bodyBytes), 206, "application/octet-stream")
+            .withHeader("Content-Range", range);
+    if (!header.isEmpty())
+        partial.withHeader(header, value);
+    m_server->addOneShot("GET", "/static/s.bin", partial);
+    m_server->setRoute("GET", "/static/s.bin",
+                       LocalHttpServer::Reply::text(v2, 200, "application/octet-stream").withHeader("ETag", "\"v2\""));
+
+    const QString target = m_dir->filePath("s.bin");
+    FileDownloader downloader(nullptr, QSet<QString>{FileDownloadResumePolicy::normalizeCdnPrefix(m_server->url("/static"))});
+    downloader.setTargetUrl(QUrl(m_server->url("/static/s.bin")));
+    downloader.setFileLocation(target);
+    Events events(downloader);
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"error"});
+    QCOMPARE(readFile(target + ".part"), v1.left(12000));
+
+    events.seen.clear();
+    events.progress.clear();
+    downloader.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 20000);
+    QCOMPARE(events.seen, QStringList{"finished"});
+    const QList<LocalHttpServer::Request> sent = m_server->requestsTo("/static/s.bin");
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(1).header("range"), QByteArray("bytes=12000-"));
+    QVERIFY(!sent.at(2).hasHeader("range"));
+    QCOMPARE(readFile(target), v2);
+    QVERIFY(!QFile::exists(target + ".part"));
+    QCOMPARE(events.progress.last(), qMakePair(qint64(v2.size()), qint64(v2.size())));
 }
 
 void TestFileDownloader::partIsKeptOnlyWithAValidator_data()
@@ -524,10 +600,13 @@ void TestFileDownloader::refusesToWriteThroughALink_data()
     QTest::addColumn<QString>("linkSuffix"); // the name that is a link: target or part
     QTest::addColumn<bool>("resumable");
     QTest::addColumn<bool>("dangling");
-    QTest::newRow("part") << ".part" << false << false;
-    QTest::newRow("part of a resumable download") << ".part" << true << false;
-    QTest::newRow("dangling part") << ".part" << false << true;
-    QTest::newRow("target") << "" << false << false;
+    QTest::addColumn<bool>("hard"); // a second name of the victim, not a symbolic link
+    QTest::newRow("part") << ".part" << false << false << false;
+    QTest::newRow("part of a resumable download") << ".part" << true << false << false;
+    QTest::newRow("dangling part") << ".part" << false << true << false;
+    QTest::newRow("target") << "" << false << false << false;
+    QTest::newRow("hard-linked part") << ".part" << false << false << true;
+    QTest::newRow("hard-linked part of a resumable download") << ".part" << true << false << true;
 }
 
 void TestFileDownloader::refusesToWriteThroughALink()
@@ -535,13 +614,17 @@ void TestFileDownloader::refusesToWriteThroughALink()
     QFETCH(QString, linkSuffix);
     QFETCH(bool, resumable);
     QFETCH(bool, dangling);
+    QFETCH(bool, hard);
     m_server->setRoute("GET", "/static/l.bin", LocalHttpServer::Reply::file(content(5000)));
     const QString victim = m_dir->filePath("victim.txt");
     if (!dangling)
         writeFile(victim, "must stay");
     const QString target = m_dir->filePath("l.bin");
     const QString link = target + linkSuffix;
-    QVERIFY(QFile::link(victim, link));
+    if (hard)
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()), 0);
+    else
+        QVERIFY(QFile::link(victim, link));
 
     QSet<QString> prefixes;
     if (resumable)
@@ -555,8 +638,12 @@ void TestFileDownloader::refusesToWriteThroughALink()
     QCOMPARE(events.seen, QStringList{"error"});
     QCOMPARE(events.errorCode, int(FileDownloader::SymbolicLinkError));
     QCOMPARE(m_server->requestCount(), 0);
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
+    if (hard) {
+        QCOMPARE(readFile(link), QByteArray("must stay"));
+    } else {
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
+    }
     QCOMPARE(QFileInfo::exists(victim), !dangling);
     if (!dangling)
         QCOMPARE(readFile(victim), QByteArray("must stay"));
