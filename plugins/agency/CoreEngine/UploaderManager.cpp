@@ -316,7 +316,7 @@ void UploaderManager::onFileDownloaded()
         ZOL_ENGINE_WARNING(kSource) << "downloaded file does not have its MD5, removed:" << QFileInfo(path).fileName();
         return;
     }
-    ZOL_ENGINE_INFO(kSource) << m_installerUrl << "Download Finished!";
+    ZOL_ENGINE_INFO(kSource) << ZolEngine::log::loggableUrl(m_installerUrl) << "Download Finished!";
     emit downloadFinished();
 }
 

@@ -153,7 +153,7 @@ int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& 
     const QString win10Key = QStringLiteral("win10UpgradeAddr");
     if (ZolBaseUtils::isWin64() && ZolWindowsVersion::isWin10OrGreater() && info.contains(win10Key)) {
         const QString win10Link = info.value(win10Key).toString();
-        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << win10Link << downloadLink;
+        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << ZolEngine::log::loggableUrl(win10Link) << ZolEngine::log::loggableUrl(downloadLink);
         downloadLink = win10Link;
         QString field;
         if (linkVersionField(downloadLink, &field)) {
@@ -209,7 +209,8 @@ void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
     const QString linkVersion = ZolUtils::extractVersionFromDownloadUrl(link);
     if (facade)
         facade->setNewVersionInfo(linkVersion, link);
-    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version << "downloadLink:" << link << linkVersion;
+    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version << "downloadLink:" << ZolEngine::log::loggableUrl(link)
+                              << linkVersion;
 
     const QString notes = releaseNotes(response->GetVersionList());
     bool loginNeeded = false;
@@ -376,7 +377,8 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             parts[3] = target;
             const QString folder = downloadLink.left(downloadLink.lastIndexOf(QLatin1Char('/')));
             downloadLink = ZolBaseUtils::urlSplicing({folder, parts.join(QLatin1Char('_'))});
-            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: " << downloadLink;
+            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: "
+                                      << ZolEngine::log::loggableUrl(downloadLink);
             return 1;
         }
     }
