@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "EngineLog.h"
+
 namespace ZolEngine::detail {
 
 constexpr char kLogFile[] = "plugins/agency/CoreEngine/CoreEngineImpl";
@@ -21,7 +23,7 @@ template <class Message>
 void logResponseFault(const std::shared_ptr<Message>& message, const char* function, int line)
 {
     if (message && message->GetResponseCode() != 0)
-        QMessageLogger(kLogFile, line, function).warning().noquote()
+        QMessageLogger(kLogFile, line, function).warning(ZolEngine::log::categoryOf(kLogFile)).noquote()
             << QStringLiteral("response fault: %1").arg(message->GetResponseCode());
 }
 

@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#include "EngineLog.h"
 #include "ZolBaseUtils.h"
 
 namespace {
 
+constexpr char kLogFile[] = "plugins/agency/CoreEngine/src/StateStore";
 constexpr int kTickIntervalMs = 20;
 
 } // namespace
@@ -29,7 +31,7 @@ QString jsonArrayToString(QJsonArray array)
 StateStore& StateStore::instance()
 {
     static StateStore store;
-    qInfo() << "StateStore" << &store;
+    ZOL_ENGINE_INFO(kLogFile) << "StateStore" << &store;
     return store;
 }
 
@@ -59,13 +61,13 @@ StateStore::StateStore()
 
 StateStore::~StateStore()
 {
-    qInfo() << "begin reqeust thread quit";
+    ZOL_ENGINE_INFO(kLogFile) << "begin reqeust thread quit";
     if (m_thread.isRunning()) {
         m_thread.requestInterruption();
         m_thread.quit();
         m_thread.wait();
     }
-    qInfo() << "thread quit success";
+    ZOL_ENGINE_INFO(kLogFile) << "thread quit success";
 }
 
 void StateStore::bufferActionById(const QString& id, std::function<void()> action, int delayMs, QObject* context)
