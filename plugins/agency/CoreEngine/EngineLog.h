@@ -50,6 +50,21 @@ inline const QLoggingCategory& categoryOf(const char* sourceFile)
     return *engine;
 }
 
+// The category of a line written in `compiledFile` (__FILE__) under the log
+// source name `sourceFile`: a part of that source kept in a file of its own
+// ("CoreEngineImpl_profile.cpp" for "CoreEngineImpl") has the part's category.
+inline const QLoggingCategory& categoryOf(const char* sourceFile, const char* compiledFile)
+{
+    const char* const sourceSlash = std::strrchr(sourceFile, '/');
+    const char* const source = sourceSlash ? sourceSlash + 1 : sourceFile;
+    const char* const compiledSlash = std::strrchr(compiledFile, '/');
+    const char* const compiled = compiledSlash ? compiledSlash + 1 : compiledFile;
+    const std::size_t length = std::strlen(source);
+    if (std::strncmp(compiled, source, length) == 0 && compiled[length] == '_')
+        return categoryOf(compiled);
+    return categoryOf(sourceFile);
+}
+
 // An address for a log line: signed links carry tokens in their user info,
 // query and fragment, which are left out.
 inline QString loggableUrl(const QUrl& url)
@@ -64,7 +79,11 @@ inline QString loggableUrl(const QString& url)
 
 } // namespace ZolEngine::log
 
-#define ZOL_ENGINE_INFO(sourceFile) \
-    QMessageLogger(sourceFile, __LINE__, Q_FUNC_INFO).info(ZolEngine::log::categoryOf(sourceFile)).noquote()
-#define ZOL_ENGINE_WARNING(sourceFile) \
-    QMessageLogger(sourceFile, __LINE__, Q_FUNC_INFO).warning(ZolEngine::log::categoryOf(sourceFile)).noquote()
+#define ZOL_ENGINE_INFO(sourceFile)                           \
+    QMessageLogger(sourceFile, __LINE__, Q_FUNC_INFO)             \
+        .info(ZolEngine::log::categoryOf(sourceFile, __FILE__)) \
+        .noquote()
+#define ZOL_ENGINE_WARNING(sourceFile)                           \
+    QMessageLogger(sourceFile, __LINE__, Q_FUNC_INFO)                \
+        .warning(ZolEngine::log::categoryOf(sourceFile, __FILE__)) \
+        .noquote()
