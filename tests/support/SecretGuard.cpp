@@ -106,10 +106,14 @@ QString maskClearSecrets(const QString& line, bool* found)
     static const QRegularExpression userInfo(
         QStringLiteral(R"re(\b[a-z][a-z0-9+.-]*://([^/\s@"'<>?#]+)@)re"), Option::CaseInsensitiveOption);
     static const QRegularExpression signedQuery(
-        QStringLiteral(R"re([?&#]((?:[\w.-]*(?:sign|token|key|secret|policy|credential|expires|auth|ticket|passw|pwd)[\w.-]*)=[^&#\s"'<>]+))re"),
+        QStringLiteral(R"re([?&#]((?:[\w.-]*)re"
+                       R"re((?:sign|token|key|secret|policy|credential|expires|auth|ticket|passw|pwd)[\w.-]*)re"
+                       R"re()=[^&#\s"'<>]+))re"),
         Option::CaseInsensitiveOption);
     static const QRegularExpression namedValue(
-        QStringLiteral(R"re(\b[\w-]*(?:token|secret|password|passwd|pwd|ticket|credentials?|signature|authorization|api[_-]?key|access[_-]?key)["']?\s*[:=]\s*("[^"]*"|'[^']*'|[^\s"',;&}\]]+))re"),
+        QStringLiteral(R"re(\b[\w-]*(?:token|secret|password|passwd|pwd|ticket|credentials?|signature)re"
+                       R"re(|authorization|api[_-]?key|access[_-]?key)["']?\s*[:=]\s*)re"
+                       R"re(("[^"]*"|'[^']*'|[^\s"',;&}\]]+))re"),
         Option::CaseInsensitiveOption);
     static const QRegularExpression bearer(QStringLiteral(R"re(\bBearer\s+([\w.~+/=-]{6,}))re"),
                                            Option::CaseInsensitiveOption);

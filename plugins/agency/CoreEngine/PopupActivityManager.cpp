@@ -419,8 +419,10 @@ void PopupActivityManager::processPopupActivityMsg(std::vector<SysMsgInfoPtr> ms
         m_activityName = object.value(QLatin1String("activity_name")).toString();
         ZOL_ENGINE_INFO(kSource) << "processPopupActivityMsg, popup activity, msg:" << msg.msgId
                                  << ", endTime:" << m_endTime << ", activityId:" << m_activityId
-                                 << ", openMode:" << m_openMode << ", imageUrl:" << ZolEngine::log::loggableUrl(m_imageUrl)
-                                 << ", activityUrl:" << ZolEngine::log::loggableUrl(m_activityUrl) << ", activityName:" << m_activityName;
+                                 << ", openMode:" << m_openMode
+                                 << ", imageUrl:" << ZolEngine::log::loggableUrl(m_imageUrl)
+                                 << ", activityUrl:" << ZolEngine::log::loggableUrl(m_activityUrl)
+                                 << ", activityName:" << m_activityName;
 
         // The newest decision wins over a picture still on its way for an older one.
         stopImageDownload();

@@ -262,7 +262,8 @@ void CheckClouddiskItem::setError(int code, const QString& text)
     m_errorCode = code;
     m_errorString = text;
     m_timer->stop();
-    ZOL_ENGINE_WARNING(kLogFile) << "cdn test failed:" << m_serverName << ZolEngine::log::loggableUrl(m_url) << code << text;
+    ZOL_ENGINE_WARNING(kLogFile) << "cdn test failed:" << m_serverName << ZolEngine::log::loggableUrl(m_url) << code
+                                 << text;
     emit signalError(code, text);
 }
 

@@ -153,7 +153,8 @@ int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& 
     const QString win10Key = QStringLiteral("win10UpgradeAddr");
     if (ZolBaseUtils::isWin64() && ZolWindowsVersion::isWin10OrGreater() && info.contains(win10Key)) {
         const QString win10Link = info.value(win10Key).toString();
-        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << ZolEngine::log::loggableUrl(win10Link) << ZolEngine::log::loggableUrl(downloadLink);
+        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << ZolEngine::log::loggableUrl(win10Link)
+                                  << ZolEngine::log::loggableUrl(downloadLink);
         downloadLink = win10Link;
         QString field;
         if (linkVersionField(downloadLink, &field)) {
@@ -209,8 +210,8 @@ void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
     const QString linkVersion = ZolUtils::extractVersionFromDownloadUrl(link);
     if (facade)
         facade->setNewVersionInfo(linkVersion, link);
-    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version << "downloadLink:" << ZolEngine::log::loggableUrl(link)
-                              << linkVersion;
+    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version
+                              << "downloadLink:" << ZolEngine::log::loggableUrl(link) << linkVersion;
 
     const QString notes = releaseNotes(response->GetVersionList());
     bool loginNeeded = false;

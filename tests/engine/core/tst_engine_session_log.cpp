@@ -152,7 +152,8 @@ void TestEngineSessionLog::wholeSession()
     // loop meanwhile: it is called directly, with a warning.
     QObject bystander;
     int seen = 0;
-    ListenHandle handle = listen<SystemNoticeInform>(&bystander, [&seen](std::shared_ptr<SystemNoticeInform>) { ++seen; });
+    ListenHandle handle =
+        listen<SystemNoticeInform>(&bystander, [&seen](std::shared_ptr<SystemNoticeInform>) { ++seen; });
     QVERIFY(deliverPush(6, record(501, 17, QByteArray())));
     QVERIFY(deliverPush(6, record(502, 17, QByteArray()), true));
     QVERIFY(enginetest::deliverWithCode<DeleteSystemMessage::Response>(5));
