@@ -5,7 +5,7 @@
 // them all with "zol.*=false"), and none shows the account, the password, the
 // lane name or a link's tokens.
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -195,7 +195,7 @@ int main(int argc, char* argv[])
     std::atexit(&checkLinesOfTheShutDown);
     int result = 0;
     {
-        QGuiApplication app(argc, argv);
+        QCoreApplication app(argc, argv);
         TestEngineSessionLog test;
         result = QTest::qExec(&test, argc, argv);
         // QtTest's handler is gone; the lines from here on are printed by ours.
