@@ -279,7 +279,8 @@ void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
         loginNeeded = isLogined();
         break;
     default:
-        ZOL_ENGINE_WARNING(kLogFile) << "parse checkin response error! upgradeInfo:" << QString::fromUtf8(info);
+        // Outside text that may hold signed links: its size only.
+        ZOL_ENGINE_WARNING(kLogFile) << "parse checkin response error! upgradeInfo:" << info.size() << "bytes";
         break;
     }
 
