@@ -20,7 +20,12 @@
 #include "ProxyPolicy.h"
 #include "ZolNetworkAccessManager.h"
 
-Q_LOGGING_CATEGORY(lcWebProxy, "zol.webproxy")
+// Never destroyed: lines written while statics are torn down still find it.
+const QLoggingCategory& lcWebProxy()
+{
+    static const QLoggingCategory* const category = new QLoggingCategory("zol.webproxy");
+    return *category;
+}
 
 namespace webproxy {
 
