@@ -35,7 +35,8 @@ endfunction()
 
 # zol_add_test(<name> SOURCES ... [LIBS ...])
 # A QtTest executable run by CTest on the offscreen platform, with a private
-# temporary HOME (settings, data, cache) made fresh for every run.
+# temporary HOME (settings, data, cache) made fresh for every run; its output
+# goes through the log guard (tests/support/LogGuard.cpp).
 function(zol_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -44,8 +45,10 @@ function(zol_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  add_dependencies(${name} zol_log_guard)
   add_test(NAME ${name}
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_isolated.sh $<TARGET_FILE:${name}>)
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_isolated.sh --log-guard $<TARGET_FILE:zol_log_guard>
+                   $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOL_WEBPROXY_LOOPBACK_ONLY=1")
 endfunction()

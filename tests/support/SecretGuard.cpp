@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 
 namespace zol::test {
 
@@ -61,7 +62,85 @@ void leave(SecretGuard* guard)
     }
 }
 
+// Replaces each match of `pattern` for which `leaks` holds with `mask`.
+QString maskMatches(const QString& text, const QRegularExpression& pattern, const QString& mask,
+                    const std::function<bool(const QRegularExpressionMatch&)>& leaks, bool* found)
+{
+    QString result;
+    int from = 0;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (!leaks(match))
+            continue;
+        *found = true;
+        result += text.midRef(from, match.capturedStart(1) - from);
+        result += mask;
+        from = match.capturedEnd(1);
+    }
+    if (from == 0)
+        return text;
+    result += text.midRef(from);
+    return result;
+}
+
+bool always(const QRegularExpressionMatch&)
+{
+    return true;
+}
+
+// A shown value, not a masked one or a short word.
+bool clearValue(const QString& value)
+{
+    return value.size() >= 6 && !value.startsWith(QLatin1Char('*')) && !value.startsWith(QLatin1Char('<'));
+}
+
 } // namespace
+
+QString maskClearSecrets(const QString& line, bool* found)
+{
+    using Option = QRegularExpression::PatternOption;
+    // Group 1 is what gets masked.
+    static const QRegularExpression trackedTelephone(QStringLiteral(R"re("[^"]*phone[^"]*":("(?!\*\*\*")[^"]+"))re"));
+    static const QRegularExpression telephone(QStringLiteral(R"re((?<![\w.])(1[3-9]\d{9})(?![\w]))re"));
+    static const QRegularExpression userInfo(
+        QStringLiteral(R"re(\b[a-z][a-z0-9+.-]*://([^/\s@"'<>?#]+)@)re"), Option::CaseInsensitiveOption);
+    static const QRegularExpression signedQuery(
+        QStringLiteral(R"re([?&#]((?:[\w.-]*)re"
+                       R"re((?:sign|token|key|secret|policy|credential|expires|auth|ticket|passw|pwd)[\w.-]*)re"
+                       R"re()=[^&#\s"'<>]+))re"),
+        Option::CaseInsensitiveOption);
+    static const QRegularExpression namedValue(
+        QStringLiteral(R"re(\b[\w-]*(?:token|secret|password|passwd|pwd|ticket|credentials?|signature)re"
+                       R"re(|authorization|api[_-]?key|access[_-]?key)["']?\s*[:=]\s*)re"
+                       R"re(("[^"]*"|'[^']*'|[^\s"',;&}\]]+))re"),
+        Option::CaseInsensitiveOption);
+    static const QRegularExpression bearer(QStringLiteral(R"re(\bBearer\s+([\w.~+/=-]{6,}))re"),
+                                           Option::CaseInsensitiveOption);
+
+    auto quotedValueLeaks = [](const QRegularExpressionMatch& match) {
+        QString value = match.captured(1);
+        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))))
+            value = value.mid(1, value.size() - 2);
+        return clearValue(value);
+    };
+    auto queryValueLeaks = [](const QRegularExpressionMatch& match) {
+        const QString pair = match.captured(1);
+        return clearValue(pair.mid(pair.indexOf(QLatin1Char('=')) + 1));
+    };
+
+    bool any = false;
+    QString masked = line;
+    masked = maskMatches(masked, trackedTelephone, QStringLiteral("\"<telephone>\""), always, &any);
+    masked = maskMatches(masked, userInfo, QStringLiteral("<user info>"), always, &any);
+    masked = maskMatches(masked, signedQuery, QStringLiteral("<signed query>"), queryValueLeaks, &any);
+    masked = maskMatches(masked, namedValue, QStringLiteral("<token>"), quotedValueLeaks, &any);
+    masked = maskMatches(masked, bearer, QStringLiteral("<token>"), always, &any);
+    masked = maskMatches(masked, telephone, QStringLiteral("<telephone>"), always, &any);
+    if (found)
+        *found = any;
+    return masked;
+}
 
 SecretGuard::SecretGuard(std::initializer_list<QString> secrets)
     : SecretGuard(QStringList(secrets))
@@ -121,13 +200,9 @@ bool SecretGuard::verify(const char* file, int line)
 
 void SecretGuard::inspect(const QString& message)
 {
-    // A tracked telephone property logged with its value, whoever's it is.
-    static const QRegularExpression clearTelephone(QStringLiteral(R"re(("[^"]*phone[^"]*":)"(?!\*\*\*")[^"]+")re"));
     QMutexLocker locker(&m_mutex);
-    QString masked = message;
-    bool leaked = masked.contains(clearTelephone);
-    if (leaked)
-        masked.replace(clearTelephone, QStringLiteral("\\1\"<telephone>\""));
+    bool leaked = false;
+    QString masked = maskClearSecrets(message, &leaked);
     for (int i = 0; i < m_secrets.size(); ++i) {
         if (masked.contains(m_secrets.at(i))) {
             leaked = true;

@@ -9,6 +9,16 @@
 
 namespace zol::test {
 
+// What no log line may show in clear, whoever's it is: a mobile telephone
+// number (alone or as a tracked "...phone...":"..." property); a token,
+// secret or password written as a value ("token=...", "X-Zol-Token: ...",
+// "\"password\":\"...\"", "Bearer ..."; six characters or more, "***" allowed);
+// an address with user info; a query parameter named for a signature, token,
+// key, policy or expiry. Returns `line` with each replaced by "<telephone>",
+// "<token>", "<user info>" or "<signed query>"; `found` tells whether there
+// was any.
+QString maskClearSecrets(const QString& line, bool* found = nullptr);
+
 // Watches every log line of the process, from any thread, for secret values
 // while it lives:
 //
@@ -20,9 +30,13 @@ namespace zol::test {
 // itself masked) and passed on, like every other line, to the message handler
 // that was installed before. verify() fails the running test function when a
 // violation was recorded; a guard destroyed with unchecked violations fails it
-// too. A tracked telephone property ("phone_number":"...") shown with any value
-// but "***" is a violation as well, registered or not. Make the guard inside a test function (or init()/initTestCase()), after
+// too. What maskClearSecrets() finds is a violation as well, registered or
+// not. Make the guard inside a test function (or init()/initTestCase()), after
 // QtTest has installed its own handler. Guards may nest.
+//
+// Every test run through CTest has its whole output read by the log guard
+// program (LogGuard.cpp) with maskClearSecrets(): a test whose log shows one of
+// them fails, with or without a SecretGuard.
 class SecretGuard
 {
 public:

@@ -21,7 +21,12 @@
 #include "ZolNetworkAccessManager.h"
 #include "ZolProcessExit.h"
 
-Q_LOGGING_CATEGORY(lcWebProxy, "zol.webproxy")
+// Never destroyed: lines written while statics are torn down still find it.
+const QLoggingCategory& lcWebProxy()
+{
+    static const QLoggingCategory* const category = new QLoggingCategory("zol.webproxy");
+    return *category;
+}
 
 namespace webproxy {
 
@@ -594,7 +599,7 @@ void HttpJob::finish()
         closeFile(error == 0, &error, &text);
 
     outcome->error = error;
-    outcome->errorText = text;
+    outcome->errorText = loggableText(text);
     outcome->bytes = m_resumeOffset + m_bytes;
     outcome->body = std::move(m_body);
     if (error == QNetworkReply::SslHandshakeFailedError)
@@ -604,7 +609,8 @@ void HttpJob::finish()
         qCInfo(lcWebProxy).noquote() << "WebProxy reply" << outcome->httpStatus << loggableUrl(m_spec.url)
                                      << outcome->bytes << "bytes";
     else
-        qCInfo(lcWebProxy).noquote() << "WebProxy failed" << loggableUrl(m_spec.url) << "error" << error << text;
+        qCInfo(lcWebProxy).noquote() << "WebProxy failed" << loggableUrl(m_spec.url) << "error" << error
+                                     << outcome->errorText;
 
     // The last report was skipped, or came without a known total.
     if (error == 0 && (outcome->bytes != m_reportedBytes || outcome->bytes != m_reportedTotal))

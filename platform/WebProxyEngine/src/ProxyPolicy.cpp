@@ -98,11 +98,20 @@ bool hasControlCharacter(const QByteArray& value)
     return false;
 }
 
+// Longer values (a lane name or token from outside) are left out: servers
+// refuse the whole request over a header of many kilobytes.
+constexpr int kMaxHeaderValueBytes = 4096;
+
 // A value from outside with CR or LF would start a header line of its own.
 void setCheckedHeader(QNetworkRequest& request, const QByteArray& name, const QByteArray& value)
 {
     if (hasControlCharacter(value)) {
         qCWarning(lcWebProxy).noquote() << "WebProxy header left out:" << name << "holds a control character";
+        return;
+    }
+    if (value.size() > kMaxHeaderValueBytes) {
+        qCWarning(lcWebProxy).noquote() << "WebProxy header left out:" << name << "is" << value.size()
+                                        << "bytes long, more than" << kMaxHeaderValueBytes;
         return;
     }
     request.setRawHeader(name, value);
@@ -157,6 +166,24 @@ void addIdentityHeaders(QNetworkRequest& request)
 QString loggableUrl(const QUrl& url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QString loggableText(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]+)"));
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    QString result;
+    int from = 0;
+    QRegularExpressionMatchIterator it = address.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.midRef(from, match.capturedStart() - from);
+        result += loggableUrl(QUrl(match.captured(), QUrl::TolerantMode));
+        from = match.capturedEnd();
+    }
+    result += text.midRef(from);
+    return result;
 }
 
 } // namespace webproxy

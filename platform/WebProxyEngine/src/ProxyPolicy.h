@@ -46,5 +46,8 @@ QString currentToken();
 
 // `url` without user info and query, for log lines.
 QString loggableUrl(const QUrl& url);
+// `text` with each address in it written as loggableUrl() writes it (the
+// access manager's error texts name the whole address).
+QString loggableText(const QString& text);
 
 } // namespace webproxy

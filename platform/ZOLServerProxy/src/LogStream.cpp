@@ -1,5 +1,6 @@
 #include "ServerProxy/LogStream.h"
 
+#include <QLoggingCategory>
 #include <QMessageLogger>
 
 #include "ServerProxy/LogSink.h"
@@ -8,6 +9,13 @@ namespace {
 const char* orEmpty(const char* text)
 {
     return text ? text : "";
+}
+
+// Never destroyed: lines written while statics are torn down still find it.
+const QLoggingCategory& category()
+{
+    static const QLoggingCategory* const instance = new QLoggingCategory("zol.serverproxy");
+    return *instance;
 }
 } // namespace
 
@@ -27,19 +35,19 @@ LogStream::~LogStream()
     QMessageLogger logger(file.constData(), m_record.line, function.constData());
     switch (m_record.level) {
     case Error:
-        logger.critical("%s", text.constData());
+        logger.critical(category(), "%s", text.constData());
         break;
     case Warning:
-        logger.warning("%s", text.constData());
+        logger.warning(category(), "%s", text.constData());
         break;
     case Info:
-        logger.info("%s", text.constData());
+        logger.info(category(), "%s", text.constData());
         break;
     default:
         if (m_record.level < Error)
-            logger.critical("%s", text.constData());
+            logger.critical(category(), "%s", text.constData());
         else
-            logger.debug("%s", text.constData());
+            logger.debug(category(), "%s", text.constData());
         break;
     }
     try {

@@ -8,6 +8,7 @@
 
 #include "ZolIniFile.h"
 #include "ZolSafeFile.h"
+#include "ZolBaseLog.h"
 
 #include <cstdlib>
 #include <map>
@@ -163,7 +164,7 @@ bool ZolSettings::sync()
     }
     QString error;
     if (!ZolSafeFile::write(m_fileName, ZolIniFile::encode(values), &error)) {
-        qWarning().noquote() << "settings not saved to" << m_fileName << ":" << error;
+        qCWarning(lcZolBase).noquote() << "settings not saved to" << m_fileName << ":" << error;
         return false;
     }
     QMutexLocker locker(&m_lock);

@@ -1,6 +1,7 @@
 #include "ZolTrack.h"
 
 #include "ZolTime.h"
+#include "ZolBaseLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,7 +58,7 @@ void ZolTrack::track(const QString& event, const QVariantMap& properties)
             m_events.removeFirst();
         sink = m_sink;
     }
-    qInfo().noquote() << "track" << record.name << propertiesForLog(record.properties);
+    qCInfo(lcZolBase).noquote() << "track" << record.name << propertiesForLog(record.properties);
     if (sink)
         sink(record);
 }
@@ -88,7 +89,7 @@ void ZolTrack::updateIp(const QString& clientIp, const AppStartTrackInfo& startI
         m_clientIp = clientIp;
         m_startInfo = startInfo;
     }
-    qInfo().noquote() << "track updateIp" << clientIp << int(startInfo.type);
+    qCInfo(lcZolBase).noquote() << "track updateIp" << clientIp << int(startInfo.type);
 }
 
 QString ZolTrack::clientIp() const

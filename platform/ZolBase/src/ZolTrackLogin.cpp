@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include "ZolTime.h"
+#include "ZolBaseLog.h"
 
 void ZolTrack::setBeginLoginTime()
 {
@@ -23,7 +24,7 @@ void ZolTrack::login(const QString& uid)
         QMutexLocker locker(&m_lock);
         m_loginUid = uid;
     }
-    qInfo().noquote() << "track login" << uid;
+    qCInfo(lcZolBase).noquote() << "track login" << uid;
 }
 
 QString ZolTrack::loginUid() const

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -22,6 +23,13 @@
 namespace ZolUtils {
 
 namespace {
+
+// Never destroyed: lines written while statics are torn down still find it.
+const QLoggingCategory& lcZolUtils()
+{
+    static const QLoggingCategory* const category = new QLoggingCategory("zol.utils");
+    return *category;
+}
 
 struct Registry
 {
@@ -61,19 +69,19 @@ bool callUpdateProgram(const QString& version, const QString& downloadUrl, const
     const QString program =
         ZolSettings::instance(QString())->getSetting(updateProgramSettingKey()).toString().trimmed();
     if (program.isEmpty()) {
-        qInfo().noquote() << "no update program configured";
+        qCInfo(lcZolUtils).noquote() << "no update program configured";
         return false;
     }
     const QFileInfo info(program);
     if (!info.isAbsolute() || !info.isFile() || !info.isExecutable()) {
-        qWarning().noquote() << "update program is not an executable file:" << program;
+        qCWarning(lcZolUtils).noquote() << "update program is not an executable file:" << program;
         return false;
     }
     qint64 pid = 0;
     const bool started = QProcess::startDetached(info.absoluteFilePath(), {version, downloadUrl, third, fourth},
                                                  info.absolutePath(), &pid);
     if (!started)
-        qWarning().noquote() << "update program did not start:" << program;
+        qCWarning(lcZolUtils).noquote() << "update program did not start:" << program;
     return started;
 }
 

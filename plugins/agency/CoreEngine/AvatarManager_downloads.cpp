@@ -145,12 +145,14 @@ int AvatarManager::runUserDownload(quint64 uid, const QUrl& url, const QString& 
         updateUserAvatar(uid, urlText.isEmpty() ? QUrl(urlJson) : url, urlJson, QPixmap::fromImage(image), size);
     } else if (code == kNotAPicture) {
         clearUserUrl(uid, size);
-        ZOL_ENGINE_WARNING(kSource)
-            << QStringLiteral("pic invalid (uid:%1, url:%2 type %3)").arg(uid).arg(urlText).arg(int(size));
+        ZOL_ENGINE_WARNING(kSource) << QStringLiteral("pic invalid (uid:%1, url:%2 type %3)")
+                                           .arg(uid)
+                                           .arg(ZolEngine::log::loggableUrl(url))
+                                           .arg(int(size));
     } else {
         ZOL_ENGINE_WARNING(kSource) << QStringLiteral("download(uid:%1, url:%2 type %3) error: %4")
                                            .arg(uid)
-                                           .arg(urlText)
+                                           .arg(ZolEngine::log::loggableUrl(url))
                                            .arg(int(size))
                                            .arg(code);
     }
@@ -244,7 +246,9 @@ void AvatarManager::removePixNeedDownload(quint64 uid, ZolBaseUtils::AvatarSizeT
 void AvatarManager::downloadClusterAvatar(const ClusterID& id, const QUrl& url,
                                           std::function<void(const ClusterID&, int)>&& callback)
 {
-    ZOL_ENGINE_INFO(kSource) << QStringLiteral("downloadClusterAvatar id:%1 url:%2").arg(id.id()).arg(url.toString());
+    ZOL_ENGINE_INFO(kSource) << QStringLiteral("downloadClusterAvatar id:%1 url:%2")
+                                    .arg(id.id())
+                                    .arg(ZolEngine::log::loggableUrl(url));
     const QUrl oldUrl = getClusterAvatarUrl(id);
     if (url.isEmpty() || url == oldUrl) {
         if (url.isEmpty() && !oldUrl.isEmpty()) {
@@ -272,11 +276,12 @@ int AvatarManager::runClusterDownload(const ClusterID& id, const QUrl& url,
         updateClusterAvatar(id, url, QPixmap::fromImage(image));
     } else if (code == kNotAPicture) {
         clearClusterUrl(id);
-        ZOL_ENGINE_WARNING(kSource) << QStringLiteral("pic invalid(uid:%1, url:%2)").arg(id.toString(), urlText)
+        ZOL_ENGINE_WARNING(kSource) << QStringLiteral("pic invalid(uid:%1, url:%2)")
+                                           .arg(id.toString(), ZolEngine::log::loggableUrl(url))
                                     << id.id();
     } else {
         ZOL_ENGINE_WARNING(kSource) << QStringLiteral("download(uid:%1, url:%2) error: %3")
-                                           .arg(id.toString(), urlText)
+                                           .arg(id.toString(), ZolEngine::log::loggableUrl(url))
                                            .arg(code)
                                     << id.id();
     }

@@ -13,15 +13,18 @@
 
 #include <memory>
 
+#include "EngineLog.h"
+
 namespace ZolEngine::detail {
 
 constexpr char kLogFile[] = "plugins/agency/CoreEngine/CoreEngineImpl";
 
 template <class Message>
-void logResponseFault(const std::shared_ptr<Message>& message, const char* function, int line)
+void logResponseFault(const std::shared_ptr<Message>& message, const char* function, int line,
+                      const char* compiledFile = kLogFile)
 {
     if (message && message->GetResponseCode() != 0)
-        QMessageLogger(kLogFile, line, function).warning().noquote()
+        QMessageLogger(kLogFile, line, function).warning(ZolEngine::log::categoryOf(kLogFile, compiledFile)).noquote()
             << QStringLiteral("response fault: %1").arg(message->GetResponseCode());
 }
 
@@ -54,4 +57,4 @@ inline quint64 jsonUnsigned(const QJsonValue& value)
 
 } // namespace ZolEngine::detail
 
-#define ZOL_LOG_RESPONSE_FAULT(message) ::ZolEngine::detail::logResponseFault(message, Q_FUNC_INFO, __LINE__)
+#define ZOL_LOG_RESPONSE_FAULT(message) ::ZolEngine::detail::logResponseFault(message, Q_FUNC_INFO, __LINE__, __FILE__)

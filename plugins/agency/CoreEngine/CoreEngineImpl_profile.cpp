@@ -235,7 +235,7 @@ void CoreEngineImpl::onUserAvatarURLSyncInform(std::shared_ptr<UserAvatarURLSync
         m_userInfo.avatarUrl = ZolBaseUtils::generateAvatarUrl(received, QString(), ZolBaseUtils::AvatarSmall);
     }
     if (!received.startsWith(QLatin1Char('{')))
-        ZOL_ENGINE_INFO(kLogFile) << received;
+        ZOL_ENGINE_INFO(kLogFile) << ZolEngine::log::loggableUrl(received);
     refreshOwnAvatar(avatarBefore);
 }
 
@@ -287,7 +287,7 @@ void CoreEngineImpl::onGetUserDataInfoNew(std::shared_ptr<GetUserDataInfoNew::Re
     record.avatarUrlJson = QString::fromStdString(general.GetAvatarURL());
     record.webData = QString::fromStdString(config.GetConfigText());
     const QString newWebData = record.webData;
-    ZOL_ENGINE_INFO(kLogFile) << "AQAQAQ===update web data is :" << newWebData;
+    ZOL_ENGINE_INFO(kLogFile) << "AQAQAQ===update web data is :" << "***" << newWebData.size();
 
     setUserInfo(std::move(record), true);
 
@@ -299,7 +299,7 @@ void CoreEngineImpl::onGetUserDataInfoNew(std::shared_ptr<GetUserDataInfoNew::Re
     if (!previousLane.isEmpty())
         ZolLbServerInfo::setBaggageHuidu(previousLane);
     const QString lane = clientLaneNameOf(newWebData);
-    ZOL_ENGINE_INFO(kLogFile) << "AQAQAQ===s:" << lane;
+    ZOL_ENGINE_INFO(kLogFile) << "AQAQAQ===s:" << (lane.isEmpty() ? "" : "***");
     settings->setClientLaneName(userId, lane);
 
     ZolTrack* const track = ZolTrack::instance();

@@ -270,7 +270,7 @@ void CoreEngineImpl::refreshNewVersionFlag(bool silent)
     QString link;
     newVersionInfo(version, link);
     if (silent)
-        ZOL_ENGINE_INFO(kLogFile) << "setHaveNewVersionFlag:" << version << link;
+        ZOL_ENGINE_INFO(kLogFile) << "setHaveNewVersionFlag:" << version << ZolEngine::log::loggableUrl(link);
     if (!ZolVersionNumber::applicationVersion().lessThan(ZolVersionNumber::fromString(version)))
         setHaveNewVersionFlag(false);
 }

@@ -150,7 +150,8 @@ void UploaderManager::startDownload(QString url)
 void UploaderManager::onDownloadFinished()
 {
     const QByteArray text = m_manifestDownloader->downloadedData();
-    ZOL_ENGINE_INFO(kSource) << QString::fromUtf8(text);
+    // Outside text of any size: only its beginning goes to the log.
+    ZOL_ENGINE_INFO(kSource) << QString::fromUtf8(text.left(64)) << text.size();
     m_knownMd5.clear();
     m_decidedFile.clear();
     m_decidedMd5.clear();
@@ -316,7 +317,7 @@ void UploaderManager::onFileDownloaded()
         ZOL_ENGINE_WARNING(kSource) << "downloaded file does not have its MD5, removed:" << QFileInfo(path).fileName();
         return;
     }
-    ZOL_ENGINE_INFO(kSource) << m_installerUrl << "Download Finished!";
+    ZOL_ENGINE_INFO(kSource) << ZolEngine::log::loggableUrl(m_installerUrl) << "Download Finished!";
     emit downloadFinished();
 }
 

@@ -195,7 +195,7 @@ void CheckClouddiskItem::sendEcho()
     connect(downloader, &FileDownloader::finished, this, &CheckClouddiskItem::recvTestReponse);
     connect(downloader, &FileDownloader::error, this, &CheckClouddiskItem::onFileDownloaderError);
     connect(downloader, &FileDownloader::signalUnexpectedSslError, this, &CheckClouddiskItem::saveSslErrors);
-    ZOL_ENGINE_INFO(kLogFile) << "--> test:" << url.toString();
+    ZOL_ENGINE_INFO(kLogFile) << "--> test:" << ZolEngine::log::loggableUrl(url);
     downloader->setTargetUrl(url);
     downloader->startDownload();
 }
@@ -210,7 +210,8 @@ void CheckClouddiskItem::recvTestReponse()
     const QByteArray data = downloader->downloadedData();
     const QString body = QString::fromUtf8(data);
     // Outside text: only its beginning goes to the log.
-    ZOL_ENGINE_INFO(kLogFile) << "<-- OK:" << downloader->targetUrl().toString() << body.left(64) << data.size();
+    ZOL_ENGINE_INFO(kLogFile) << "<-- OK:" << ZolEngine::log::loggableUrl(downloader->targetUrl()) << body.left(64)
+                              << data.size();
     downloader->deleteLater();
     if (body == m_echoText)
         emit signalOK(m_serverName);
@@ -261,7 +262,8 @@ void CheckClouddiskItem::setError(int code, const QString& text)
     m_errorCode = code;
     m_errorString = text;
     m_timer->stop();
-    ZOL_ENGINE_WARNING(kLogFile) << "cdn test failed:" << m_serverName << m_url << code << text;
+    ZOL_ENGINE_WARNING(kLogFile) << "cdn test failed:" << m_serverName << ZolEngine::log::loggableUrl(m_url) << code
+                                 << text;
     emit signalError(code, text);
 }
 

@@ -242,7 +242,7 @@ void LoginObject::onUserLogin(int zone, const QString& account, const QString& p
                               int reason)
 {
     runOnOwnThread([=]() {
-        ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::onUserLogin" << account;
+        ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::onUserLogin" << "***";
         const bool userName = zone == kHomeZone && !ZolUtilsHelper::isTelephone(account);
         const quint8 type = userName ? UserLogin::AccountUserIdOrName : UserLogin::AccountTelephone;
         startEntry(Account{zone, account, type}, Password{password, quint8(passwordType)}, LoginReason(reason));
@@ -283,7 +283,7 @@ void LoginObject::onEmailLogin(const QString& account, const QString& password, 
                                bool isGoogleLogin)
 {
     runOnOwnThread([=]() {
-        ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::onEmailLogin" << account;
+        ZOL_ENGINE_INFO(kLogFile) << "ZolEngine::LoginObject::onEmailLogin" << "***";
         startEntry(Account{kHomeZone, account, UserLogin::AccountEmail}, Password{password, quint8(passwordType)},
                    isGoogleLogin ? LoginReasonGoogle : LoginReasonUser);
     });
@@ -348,7 +348,7 @@ int LoginObject::requestLogin(bool force)
         account = d->account;
         password = d->password;
     }
-    ZOL_ENGINE_INFO(kLogFile) << account.account << "***" << int(password.type);
+    ZOL_ENGINE_INFO(kLogFile) << "***" << "***" << int(password.type);
     if (account.account.isEmpty() && password.text.isEmpty())
         return -2;
 
@@ -588,7 +588,8 @@ void LoginObject::onLBMaintenanceResponse(std::shared_ptr<MaintenanceInfo::Respo
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        ZOL_ENGINE_WARNING(kLogFile) << "Parse LB Maintenance failed:" << text;
+        ZOL_ENGINE_WARNING(kLogFile) << "Parse LB Maintenance failed:" << error.errorString() << "at" << error.offset
+                                     << "of" << text.size();
         return;
     }
 

@@ -190,7 +190,8 @@ int LoginObject::parseCheckInReply(uint& code, QByteArray upgradeInfo, QString& 
     const QString win10Key = QStringLiteral("win10UpgradeAddr");
     if (ZolBaseUtils::isWin64() && ZolWindowsVersion::isWin10OrGreater() && info.contains(win10Key)) {
         const QString win10Link = info.value(win10Key).toString();
-        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << win10Link << downloadLink;
+        ZOL_ENGINE_INFO(kLogFile) << "win10UpgradeAddr:" << ZolEngine::log::loggableUrl(win10Link)
+                                  << ZolEngine::log::loggableUrl(downloadLink);
         downloadLink = win10Link;
         QString field;
         if (linkVersionField(downloadLink, &field)) {
@@ -246,7 +247,8 @@ void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
     const QString linkVersion = ZolUtils::extractVersionFromDownloadUrl(link);
     if (facade)
         facade->setNewVersionInfo(linkVersion, link);
-    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version << "downloadLink:" << link << linkVersion;
+    ZOL_ENGINE_INFO(kLogFile) << "parse code:" << decision << version
+                              << "downloadLink:" << ZolEngine::log::loggableUrl(link) << linkVersion;
 
     const QString notes = releaseNotes(response->GetVersionList());
     bool loginNeeded = false;
@@ -314,7 +316,8 @@ void LoginObject::responseCheckIn(std::shared_ptr<CheckIn::Response> response)
         loginNeeded = isLogined();
         break;
     default:
-        ZOL_ENGINE_WARNING(kLogFile) << "parse checkin response error! upgradeInfo:" << QString::fromUtf8(info);
+        // Outside text that may hold signed links: its size only.
+        ZOL_ENGINE_WARNING(kLogFile) << "parse checkin response error! upgradeInfo:" << info.size() << "bytes";
         break;
     }
 
@@ -415,8 +418,13 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             parts[3] = target;
             const QString folder = downloadLink.left(downloadLink.lastIndexOf(QLatin1Char('/')));
             downloadLink = ZolBaseUtils::urlSplicing({folder, parts.join(QLatin1Char('_'))});
+<<<<<<< HEAD
             ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << ConditionEvaluator::loggable(version)
                                       << "downloadLink: " << ConditionEvaluator::loggable(downloadLink, 1024);
+=======
+            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: "
+                                      << ZolEngine::log::loggableUrl(downloadLink);
+>>>>>>> h-sec
             return 1;
         }
     }

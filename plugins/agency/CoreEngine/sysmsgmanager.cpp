@@ -15,10 +15,15 @@
 #include "BinaryReader.h"
 #include "CoreEngine.h"
 #include "CoreEngineImplCommon.h"
+#include "EngineLog.h"
 #include "EngineGate.h"
 #include "LogUpload.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 #include "ZolProcessExit.h"
+
+// Quoted like plain qDebug, in the engine's category of this file.
+#define SYSMSG_INFO ZOL_ENGINE_INFO("plugins/agency/CoreEngine/sysmsgmanager").quote()
+#define SYSMSG_WARNING ZOL_ENGINE_WARNING("plugins/agency/CoreEngine/sysmsgmanager").quote()
 
 namespace {
 
@@ -156,7 +161,7 @@ void SysMsgManager::setMessageToRead(int channelType, std::vector<quint64> msgVe
     if (m_stopping.load(std::memory_order_acquire))
         return;
     for (quint64 msgId : msgVec)
-        qInfo() << "setMessageToRead, type:" << channelType << ", msgId:" << msgId;
+        SYSMSG_INFO << "setMessageToRead, type:" << channelType << ", msgId:" << msgId;
 
     SetSystemMessageAsRead request(currentUid(), static_cast<quint16>(channelType), msgVec);
     request.send();
@@ -184,14 +189,14 @@ void SysMsgManager::onGetLatestSystemMessage(std::shared_ptr<GetLatestSystemMess
     if (!response)
         return;
     if (response->GetResponseCode() != 0) {
-        qWarning() << "response error: " << response->GetResponseCode();
+        SYSMSG_WARNING << "response error: " << response->GetResponseCode();
         return;
     }
 
     const quint16 index = response->GetFragmentIndex();
     const quint16 count = response->GetFragmentCount();
     if (count == 0 || index >= count) {
-        qWarning() << "fragment out of range, index:" << index << ", count:" << count;
+        SYSMSG_WARNING << "fragment out of range, index:" << index << ", count:" << count;
         return;
     }
 
@@ -202,7 +207,7 @@ void SysMsgManager::onGetLatestSystemMessage(std::shared_ptr<GetLatestSystemMess
         collector = FragmentCollector();
         collector.count = count;
     } else if (collector.count != count || collector.next != index) {
-        qWarning() << "fragment out of sequence, index:" << index << ", count:" << count;
+        SYSMSG_WARNING << "fragment out of sequence, index:" << index << ", count:" << count;
         collector = FragmentCollector();
         return;
     }
@@ -213,7 +218,7 @@ void SysMsgManager::onGetLatestSystemMessage(std::shared_ptr<GetLatestSystemMess
         payloadBytes += node.GetMsg().GetPayload().size();
     if (collector.messages + qint64(nodes.size()) > kMaxFetchMessages
         || collector.payloadBytes + payloadBytes > kMaxFetchPayloadBytes) {
-        qWarning() << "system message fetch too large, dropped, fragments:" << count;
+        SYSMSG_WARNING << "system message fetch too large, dropped, fragments:" << count;
         collector = FragmentCollector();
         return;
     }
@@ -237,18 +242,18 @@ void SysMsgManager::onDeleteSystemMessage(std::shared_ptr<DeleteSystemMessage::R
     if (!response)
         return;
     if (response->GetResponseCode() != 0) {
-        qWarning() << "response error: " << response->GetResponseCode();
+        SYSMSG_WARNING << "response error: " << response->GetResponseCode();
         return;
     }
     for (const DeleteSystemMessage::FailChannel& failed : response->GetFailChannelList())
-        qWarning() << "fail channel: " << failed.GetChannelType() << failed.GetCode();
+        SYSMSG_WARNING << "fail channel: " << failed.GetChannelType() << failed.GetCode();
 }
 
 void SysMsgManager::onSystemMessageInform(std::shared_ptr<SystemMsgInform> inform)
 {
     if (!inform)
         return;
-    qInfo() << "0x03090008 Recv SystemMessageInform";
+    SYSMSG_INFO << "0x03090008 Recv SystemMessageInform";
     onPushed(inform->GetChannelType(), inform->GetMsg());
 }
 
@@ -256,7 +261,7 @@ void SysMsgManager::onSystemNoticeInform(std::shared_ptr<SystemNoticeInform> inf
 {
     if (!inform)
         return;
-    qInfo() << "0x03090009 Recv SystemNoticeInform";
+    SYSMSG_INFO << "0x03090009 Recv SystemNoticeInform";
     onPushed(inform->GetChannelType(), inform->GetMsg());
 }
 
@@ -287,13 +292,13 @@ SysMsgInfoPtr SysMsgManager::toSysMsgInfo(const GetSystemMessage::SysMsg& msg)
         info->appendix = reader.readBytes(appendixLength);
     info->text = QString::fromStdString(reader.readString());
     if (!reader.ok())
-        qWarning() << "damaged system message payload, msgId:" << info->msgId;
+        SYSMSG_WARNING << "damaged system message payload, msgId:" << info->msgId;
     return info;
 }
 
 void SysMsgManager::generateSysMsgs(const ChannelMsgs& channelMsgs, bool isModify, bool isInform)
 {
-    qInfo() << "generate System Msgs, size:" << channelMsgs.size() << ", isModify:" << isModify
+    SYSMSG_INFO << "generate System Msgs, size:" << channelMsgs.size() << ", isModify:" << isModify
             << ", isInform:" << isInform;
 
     DeleteList deleteList;
@@ -304,7 +309,7 @@ void SysMsgManager::generateSysMsgs(const ChannelMsgs& channelMsgs, bool isModif
         return it == channelMsgs.end() || it->second.empty() ? nullptr : &it->second;
     };
     auto received = [](const char* name, std::size_t size) {
-        qInfo().noquote() << QStringLiteral("Recv %1 System Msg, %2").arg(QLatin1String(name)).arg(size);
+        SYSMSG_INFO.noquote() << QStringLiteral("Recv %1 System Msg, %2").arg(QLatin1String(name)).arg(size);
     };
 
     if (const auto* msgs = channel(kUploadLogChannel)) {
@@ -354,11 +359,11 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
 {
     for (const SysMsgInfoPtr& msg : msgs) {
         if (msg->tag != kLogCommandTag) {
-            qInfo() << "useless tag:" << msg->tag;
+            SYSMSG_INFO << "useless tag:" << msg->tag;
             continue;
         }
         if (msg->msgFlags == 1) {
-            qInfo() << "readed:" << msg->msgId;
+            SYSMSG_INFO << "readed:" << msg->msgId;
             acknowledgeLogCommand(*msg, deleteList, readMap);
             continue;
         }
@@ -369,7 +374,7 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
             continue;
         const int createTime = command.value(QLatin1String("CreateTime")).toInt();
         if (!command.contains(QLatin1String("Source"))) {
-            qInfo() << "old version:" << msg->msgId;
+            SYSMSG_INFO << "old version:" << msg->msgId;
         } else {
             const int source = command.value(QLatin1String("Source")).toInt();
             const int logType = command.value(QLatin1String("LogType")).toInt();
@@ -377,7 +382,7 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
             const bool matches = (appId == 0 || appId == 1) && (logType >= 0 && logType <= 2)
                                  && (source == 0 || source == 1);
             if (!matches) {
-                qInfo() << "unmatch appId:" << appId << " logType:" << logType << " source:" << source
+                SYSMSG_INFO << "unmatch appId:" << appId << " logType:" << logType << " source:" << source
                         << " msgID:" << msg->msgId;
                 continue;
             }
@@ -399,12 +404,12 @@ void SysMsgManager::uploadLog(const std::vector<SysMsgInfoPtr>& msgs, DeleteList
                 },
                 std::nullopt);
             if (sender) {
-                qInfo() << "upload log files, msgId:" << msg->msgId << ", createTime:" << createTime;
+                SYSMSG_INFO << "upload log files, msgId:" << msg->msgId << ", createTime:" << createTime;
                 LogUpload::uploadDebugFiles(sender->uid, sender->telephone, sender->dynamicUrl, qint64(createTime),
                                             QString());
             }
         } else {
-            qInfo() << "log files already uploaded, msgId:" << msg->msgId;
+            SYSMSG_INFO << "log files already uploaded, msgId:" << msg->msgId;
         }
         acknowledgeLogCommand(*msg, deleteList, readMap);
     }

@@ -40,6 +40,8 @@ private Q_SLOTS:
     }
     void categoryByFile_data();
     void categoryByFile();
+    void partFileHasItsPartsCategory_data();
+    void partFileHasItsPartsCategory();
     void ruleSilencesOneCategory();
 
 private:
@@ -78,6 +80,38 @@ void TestEngineLogCategories::categoryByFile()
     }
     QCOMPARE(g_lines[0].message, QStringLiteral("local id  7"));
     QCOMPARE(g_lines[1].message, QStringLiteral("text unquoted"));
+}
+
+// Parts of one log source kept in files of their own ("CoreEngineImpl_profile.cpp"
+// writing as "CoreEngineImpl") log in the part's category.
+void TestEngineLogCategories::partFileHasItsPartsCategory_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("compiled");
+    QTest::addColumn<QString>("category");
+    const QString impl = QStringLiteral("plugins/agency/CoreEngine/CoreEngineImpl");
+    QTest::newRow("profile part") << impl << "../plugins/agency/CoreEngine/CoreEngineImpl_profile.cpp"
+                                  << "zol.profile";
+    QTest::newRow("versions part") << impl << "/src/plugins/agency/CoreEngine/CoreEngineImpl_versions.cpp"
+                                   << "zol.versions";
+    QTest::newRow("sysmsg part") << impl << "CoreEngineImpl_sysmsg.cpp" << "zol.sysmsg";
+    QTest::newRow("other part") << impl << "CoreEngineImpl_school.cpp" << "zol.engine";
+    QTest::newRow("the source itself") << impl << "CoreEngineImpl.cpp" << "zol.engine";
+    QTest::newRow("longer name, no part") << impl << "CoreEngineImplCommon.h" << "zol.engine";
+    QTest::newRow("another file") << "plugins/agency/CoreEngine/loginobject" << "CoreEngineImpl_profile.cpp"
+                                  << "zol.login";
+}
+
+void TestEngineLogCategories::partFileHasItsPartsCategory()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, compiled);
+    QFETCH(QString, category);
+    const QByteArray sourceName = source.toLatin1();
+    const QByteArray compiledName = compiled.toLatin1();
+    QCOMPARE(QString::fromLatin1(
+                 ZolEngine::log::categoryOf(sourceName.constData(), compiledName.constData()).categoryName()),
+             category);
 }
 
 void TestEngineLogCategories::ruleSilencesOneCategory()

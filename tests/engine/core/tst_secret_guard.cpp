@@ -49,26 +49,97 @@ private slots:
         guard.clear();
     }
 
-    // Tracked telephones count as secrets without being registered.
-    void trackedTelephone_data()
+    // What no line may show, registered or not; the recorded line has it masked.
+    void clearSecretsOfAnyTest_data()
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("recorded"); // empty: no violation
-        QTest::newRow("clear") << R"(track Login {"is_success":true,"phone_number":"13812345678"})"
-                               << R"(track Login {"is_success":true,"phone_number":"<telephone>"})";
-        QTest::newRow("masked") << R"(track Login {"login_type":"phone","phone_number":"***"})" << QString();
-        QTest::newRow("empty") << R"(track Login {"phone_number":""})" << QString();
+        const QString none;
+        QTest::newRow("tracked telephone") << R"(track Login {"is_success":true,"phone_number":"13812345678"})"
+                                           << R"(track Login {"is_success":true,"phone_number":"<telephone>"})";
+        QTest::newRow("tracked telephone, masked")
+            << R"(track Login {"login_type":"phone","phone_number":"***"})" << none;
+        QTest::newRow("tracked telephone, empty") << R"(track Login {"phone_number":""})" << none;
+        QTest::newRow("telephone") << "ZolEngine::LoginObject::onUserLogin 13900000000"
+                                   << "ZolEngine::LoginObject::onUserLogin <telephone>";
+        QTest::newRow("telephone, password masked") << "13900000000 *** 0" << "<telephone> *** 0";
+        QTest::newRow("telephone in text") << QStringLiteral("账号13912345678登录") << QStringLiteral("账号<telephone>登录");
+        QTest::newRow("telephone, display form") << "telephone 139****0000" << none;
+        QTest::newRow("longer number") << "local id  139000000001" << none;
+        QTest::newRow("time in ms") << "serverTime: 1700000000 1700000000123" << none;
+        QTest::newRow("number in a name") << "file avatar_13900000000.png" << none;
+        QTest::newRow("token in a query") << "POST /api/login?token=tok-93f1c2&x=1"
+                                          << "POST /api/login?<signed query>&x=1";
+        QTest::newRow("signed link") << "download error 203 Error transferring "
+                                        "http://127.0.0.1:5/f.bin?Expires=1700000000&Signature=abcDEF123 - Not Found"
+                                     << "download error 203 Error transferring "
+                                        "http://127.0.0.1:5/f.bin?<signed query>&<signed query> - Not Found";
+        QTest::newRow("user info") << "pic invalid (uid:7, url:http://reader:s3cr3t@127.0.0.1:1/a.png type 0)"
+                                   << "pic invalid (uid:7, url:http://<user info>@127.0.0.1:1/a.png type 0)";
+        QTest::newRow("harmless query") << "WebProxy request GET http://127.0.0.1:5/list?page=2&size=20" << none;
+        QTest::newRow("loggable address") << "WebProxy failed http://127.0.0.1:5/f.bin error 203" << none;
+        QTest::newRow("header") << "X-Zol-Token: tok-93f1c2" << "X-Zol-Token: <token>";
+        QTest::newRow("JSON property") << R"({"uid":1,"access_token":"tok-93f1c2"})"
+                                       << R"({"uid":1,"access_token":<token>})";
+        QTest::newRow("password value") << "password=Pw-7731" << "password=<token>";
+        QTest::newRow("bearer") << "Authorization Bearer eyJhbGciOi.x.y" << "Authorization Bearer <token>";
+        QTest::newRow("masked value") << "Login AppSecret: ***" << none;
+        QTest::newRow("short word") << "getAppSecret: User is logged in but appSecret is empty" << none;
+        QTest::newRow("token named, not given") << "WebProxy token request succeeded error 0" << none;
     }
 
-    void trackedTelephone()
+    void clearSecretsOfAnyTest()
     {
         QFETCH(QString, line);
         QFETCH(QString, recorded);
         zol::test::SecretGuard guard;
+        // Seen by the guard, kept out of this test's own output.
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(line)));
         qInfo().noquote() << line;
         const QStringList found = guard.violations();
         guard.clear();
         QCOMPARE(found, recorded.isEmpty() ? QStringList() : QStringList{recorded});
+    }
+
+    // The program that reads every CTest run's output: the lines pass through,
+    // and a clear secret fails the run, named masked.
+    void logGuardProgram_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("report"); // empty: none
+        QTest::newRow("clean") << QByteArray("PASS   : T::a()\nQINFO  : T::b() track Login {\"phone_number\":\"***\"}\n")
+                               << 0 << QByteArray();
+        QTest::newRow("telephone") << QByteArray("PASS   : T::a()\nQINFO  : T::b() zol.login: 13900000000 *** 0\n")
+                                   << 1 << QByteArray("   QINFO  : T::b() zol.login: <telephone> *** 0\n");
+        QTest::newRow("last line without end") << QByteArray("QINFO  : T::c() ?sign=abcdef12") << 1
+                                               << QByteArray("   QINFO  : T::c() ?<signed query>\n");
+    }
+
+    void logGuardProgram()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, report);
+        QProcess guard;
+        guard.start(QStringLiteral(ZOL_LOG_GUARD), QStringList());
+        QVERIFY(guard.waitForStarted(30000));
+        guard.write(input);
+        guard.closeWriteChannel();
+        QVERIFY(guard.waitForFinished(30000));
+        QCOMPARE(guard.exitStatus(), QProcess::NormalExit);
+        const QByteArray output = guard.readAllStandardOutput();
+        QCOMPARE(guard.exitCode(), exitCode);
+        QVERIFY2(output.startsWith(input), output.constData());
+        if (report.isEmpty()) {
+            QVERIFY2(!output.contains("FAIL!"), output.constData());
+            return;
+        }
+        // The secret itself shows only in the passed-on line, never in the report.
+        const QByteArray tail = output.mid(output.indexOf("FAIL!"));
+        QVERIFY2(tail.startsWith("FAIL!  : a telephone, token or signed query reached the log in 1 line(s):\n"),
+                 output.constData());
+        QVERIFY2(tail.endsWith(report), output.constData());
     }
 
     void linesFromOtherThreadsAreSeen()

@@ -51,6 +51,8 @@ private slots:
     void staleCompletionAfterRetryIsIgnored();
     void failedItemLeavesNoPartWhenRemoved_data();
     void failedItemLeavesNoPartWhenRemoved();
+    void failedSignedLinkStaysOutOfTheLog_data();
+    void failedSignedLinkStaysOutOfTheLog();
 
     void batchReportsOnlyOnceScheduled();
     void batchRetryFetchesOnlyTheFailedFile();
@@ -246,6 +248,45 @@ void TestDownloadItem::singleFileEndToEnd()
         QVERIFY(percent >= 0 && percent <= 100);
     QCOMPARE(m_hub->percentsOf(uuid).last(), 100);
     QCOMPARE(recorder.finishSignals, 0);
+}
+
+// A signed link carries its tokens in user info and query; the failure's
+// line names the file without them.
+void TestDownloadItem::failedSignedLinkStaysOutOfTheLog_data()
+{
+    QTest::addColumn<int>("status"); // 0: nothing listens
+    QTest::newRow("404") << 404;
+    QTest::newRow("403") << 403;
+    QTest::newRow("refused connection") << 0;
+}
+
+void TestDownloadItem::failedSignedLinkStaysOutOfTheLog()
+{
+    QFETCH(int, status);
+    const QString path = QStringLiteral("/static/signed.bin");
+    const int port = status == 0 ? closedPort() : m_server->port();
+    if (status != 0)
+        m_server->setRoute("GET", path, LocalHttpServer::Reply::failing(status));
+    const QString url = QStringLiteral("http://reader:pw-55e1@127.0.0.1:%1%2?auth=tok-3c9d1e&expires=1900000000#frag")
+                            .arg(port)
+                            .arg(path);
+    CapturedLog::clear();
+    FileDownloadObject* item = singleItem(url, "signed.bin", newUuid());
+    ItemRecorder recorder(item);
+    item->startDownload();
+    QVERIFY(waitForEnd(recorder));
+    QCOMPARE(item->downloadStatus(), FileDownloadObject::Failed);
+
+    const QList<CapturedLine> errors =
+        CapturedLog::from(QStringLiteral("plugins/agency/CoreEngine/FileDownloadObject"), QStringLiteral("download error"));
+    QCOMPARE(errors.size(), 1);
+    for (const CapturedLine& line : CapturedLog::lines()) {
+        for (const char* secret : {"pw-55e1", "tok-3c9d1e", "1900000000", "frag"})
+            QVERIFY2(!line.message.contains(QLatin1String(secret)), qPrintable(line.message));
+    }
+    if (status != 0)
+        QVERIFY2(errors.first().message.contains(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)),
+                 qPrintable(errors.first().message));
 }
 
 void TestDownloadItem::failureKeepsEarlierFileThenRetryWaits_data()

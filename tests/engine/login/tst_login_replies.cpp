@@ -90,8 +90,9 @@ void TestLoginReplies::maintenance_data()
                                          << none;
     QTest::newRow("no languages") << "en" << 0u << QStringLiteral("{\"maintenance\":{}}")
                                   << QStringList{"maintenance '' 1"} << none;
-    QTest::newRow("not JSON") << "en" << 0u << QStringLiteral("{maintenance") << QStringList()
-                              << "Parse LB Maintenance failed: {maintenance";
+    // Text from outside that is no JSON: where it stops parsing, not the text.
+    QTest::newRow("not JSON") << "en" << 0u << QStringLiteral("{maintenance token=tok-7f3a") << QStringList()
+                              << "Parse LB Maintenance failed: unterminated object at 2 of 27";
     QTest::newRow("failed reply") << "en" << 5u << all << QStringList() << "request LB Maintenance failed: 5";
 }
 

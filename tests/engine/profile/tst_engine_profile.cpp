@@ -231,7 +231,9 @@ void TestEngineProfile::userDataReply()
     const QString emailBefore = m_engine->email();
     const QString webBefore = m_engine->webData();
     const int unsetBefore = engineLines(QStringLiteral("head image unset"));
-    const int webLineBefore = engineLines(QStringLiteral("AQAQAQ===update web data is : ") + web);
+    // The web data is the user's own: the line gives its length only.
+    const QString webLine = QStringLiteral("AQAQAQ===update web data is : *** %1").arg(web.size());
+    const int webLineBefore = engineLines(webLine);
 
     GetUserDataInfoNew::Response reply = makeUserData(tag, web, privacy, quint8(passwordLevel));
     QVERIFY(deliver(reply, code));
@@ -264,7 +266,8 @@ void TestEngineProfile::userDataReply()
     QCOMPARE(m_engine->webData(), web);
     QCOMPARE(m_engine->userAvatar(), QString());
     QCOMPARE(engineLines(QStringLiteral("head image unset")), unsetBefore + 1);
-    QCOMPARE(engineLines(QStringLiteral("AQAQAQ===update web data is : ") + web), webLineBefore + 1);
+    QCOMPARE(engineLines(webLine), webLineBefore + 1);
+    QVERIFY(CapturedLog::containing(web).isEmpty());
 
     // The same privacy flags again: no privacy signal.
     QVERIFY(deliver(reply, code));
@@ -282,7 +285,8 @@ void TestEngineProfile::laneNameIsKeptForTheSignedInUser()
     QCOMPARE(settings->getClientLaneName(kUid), QStringLiteral("lane-a"));
     QCOMPARE(settings->getClientLaneName(0), QString());
     QCOMPARE(ZolLbServerInfo::getBaggageHuidu(), QStringLiteral("untouched"));
-    QCOMPARE(engineLines(QStringLiteral("AQAQAQ===s: lane-a")), 1);
+    QCOMPARE(engineLines(QStringLiteral("AQAQAQ===s: ***")), 1);
+    QVERIFY(CapturedLog::containing(QStringLiteral("lane-a")).isEmpty());
 
     // The next reply hands the stored name on before storing its own (none).
     GetUserDataInfoNew::Response second = makeUserData("lane", R"({"features":{"Other":1}})", privacy);

@@ -264,6 +264,10 @@ void TestWebProxyIdentity::controlCharactersKeepAHeaderOut_data()
     QTest::newRow("device, CR") << "device" << QStringLiteral("x\rX-Injected: 1") << QByteArray("x-zol-device");
     QTest::newRow("device, DEL") << "device" << QStringLiteral("x\x7fy") << QByteArray("x-zol-device");
     QTest::newRow("secret, NUL") << "secret" << QString::fromLatin1("x\0y", 3) << QByteArray("x-zol-app-secret");
+    // Values of any length come from outside; one of many kilobytes would make
+    // the server refuse every request.
+    QTest::newRow("lane, 64 KiB") << "lane" << QString(64 * 1024, QLatin1Char('l')) << QByteArray("x-zol-lane");
+    QTest::newRow("token, just too long") << "token" << QString(4097, QLatin1Char('t')) << QByteArray("x-zol-token");
 }
 
 void TestWebProxyIdentity::controlCharactersKeepAHeaderOut()

@@ -13,11 +13,13 @@
 #include <QTimer>
 #include <QWriteLocker>
 
+#include "EngineLog.h"
 #include "ZolBaseUtils.h"
 #include "ZolProcessExit.h"
 
 namespace {
 
+constexpr char kLogFile[] = "plugins/agency/CoreEngine/src/StateStore";
 constexpr int kTickIntervalMs = 20;
 
 } // namespace
@@ -30,7 +32,7 @@ QString jsonArrayToString(QJsonArray array)
 StateStore& StateStore::instance()
 {
     static StateStore store;
-    qInfo() << "StateStore" << &store;
+    ZOL_ENGINE_INFO(kLogFile) << "StateStore" << &store;
     return store;
 }
 
@@ -70,11 +72,11 @@ void StateStore::stopThread()
 {
     if (!m_thread.isRunning())
         return;
-    qInfo() << "begin reqeust thread quit";
+    ZOL_ENGINE_INFO(kLogFile) << "begin reqeust thread quit";
     m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
-    qInfo() << "thread quit success";
+    ZOL_ENGINE_INFO(kLogFile) << "thread quit success";
 }
 
 void StateStore::bufferActionById(const QString& id, std::function<void()> action, int delayMs, QObject* context)
