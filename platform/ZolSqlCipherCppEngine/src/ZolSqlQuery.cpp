@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ErrorText.h"
+#include "StatementCache.h"
 
 namespace ZolSQLite {
 
@@ -38,8 +39,12 @@ ZolSqlQuery::~ZolSqlQuery()
 
 void ZolSqlQuery::finalize()
 {
-    sqlite3_finalize(m_statement);
+    if (m_statement && !m_sql.isNull() && m_database)
+        m_database->m_statements->keep(m_sql, m_statement);
+    else
+        sqlite3_finalize(m_statement);
     m_statement = nullptr;
+    m_sql = QString();
     m_hasRow = false;
     m_keyStatement = false;
 }
@@ -61,6 +66,10 @@ bool ZolSqlQuery::prepare(const QString& sql)
         m_lastError = kNoConnection;
         return false;
     }
+    if ((m_statement = m_database->m_statements->take(sql))) {
+        m_sql = sql;
+        return true;
+    }
     const QByteArray text = sql.toUtf8();
     m_keyStatement = SQLite::detail::isKeyStatement(text.constData());
     const char* tail = nullptr;
@@ -81,6 +90,9 @@ bool ZolSqlQuery::prepare(const QString& sql)
             return false;
         }
     }
+    // A key statement's text holds the key: never kept.
+    if (!m_keyStatement)
+        m_sql = sql.isNull() ? QString(QLatin1String("")) : sql;
     return true;
 }
 
@@ -198,7 +210,12 @@ bool ZolSqlQuery::exec()
     }
     m_lastError.clear();
     sqlite3_reset(m_statement);
-    return step();
+    const bool ok = step();
+    // Kept statements compiled against the old schema would show its columns
+    // until their next step.
+    if (!sqlite3_stmt_readonly(m_statement) && SQLite::detail::mayChangeSchema(sqlite3_sql(m_statement)))
+        m_database->m_statements->clear();
+    return ok;
 }
 
 bool ZolSqlQuery::exec(const QString& sql)
