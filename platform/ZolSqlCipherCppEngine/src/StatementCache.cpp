@@ -16,10 +16,11 @@ sqlite3_stmt* StatementCache::take(const QString& sql)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_kept.find(sql);
-        if (found == m_kept.end())
+        if (found == m_kept.end() || !found->statement)
             return nullptr;
+        // The entry stays, empty while its statement is in use.
         statement = found->statement;
-        m_kept.erase(found);
+        found->statement = nullptr;
     }
     // A schema change on this connection (a table altered or dropped) makes
     // the column list stale before the next step: compile it again.
@@ -42,7 +43,10 @@ void StatementCache::keep(const QString& sql, sqlite3_stmt* statement)
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_kept.find(sql);
         if (found != m_kept.end()) {
-            drop = statement;
+            if (found->statement)
+                drop = statement;
+            else
+                found->statement = statement;
             found->lastUse = ++m_clock;
         } else {
             if (m_kept.size() >= kCapacity) {

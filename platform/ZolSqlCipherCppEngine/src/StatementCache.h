@@ -35,7 +35,7 @@ public:
 private:
     struct Kept
     {
-        sqlite3_stmt* statement = nullptr;
+        sqlite3_stmt* statement = nullptr;  // null while a query uses it
         quint64 lastUse = 0;
     };
 

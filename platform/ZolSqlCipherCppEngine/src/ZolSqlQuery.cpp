@@ -14,15 +14,57 @@ namespace {
 const QString kNoConnection = QStringLiteral("no database connection");
 const QString kNoStatement = QStringLiteral("no statement prepared");
 
-// The first column named `column` (case-insensitive); -1 when there is none.
-int columnIndex(const ZolSqlQuery& query, const QString& column)
+// Whether the engine's UTF-8 name equals name, case-insensitive; ASCII
+// names compare without a conversion.
+bool sameName(const char* utf8, const QString& name)
 {
-    const int count = query.columnCount();
+    if (!utf8)
+        return false;
+    const QChar* chars = name.constData();
+    const int size = name.size();
+    for (int i = 0;; ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (i == size)
+            return c == 0;
+        const ushort u = chars[i].unicode();
+        if (c >= 0x80 || u >= 0x80)
+            break;
+        if (c == 0)
+            return false;
+        const unsigned char folded = c | 0x20;
+        if (c != u && !(folded >= 'a' && folded <= 'z' && folded == (u | 0x20)))
+            return false;
+    }
+    return QString::fromUtf8(utf8).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The first column named `column` (case-insensitive); -1 when there is none.
+int columnIndex(sqlite3_stmt* statement, const QString& column)
+{
+    const int count = statement ? sqlite3_column_count(statement) : 0;
     for (int i = 0; i < count; ++i) {
-        if (query.columnName(i).compare(column, Qt::CaseInsensitive) == 0)
+        if (sameName(sqlite3_column_name(statement, i), column))
             return i;
     }
     return -1;
+}
+
+// Looks name up with an ASCII copy on the stack when it fits.
+int bindIndex(sqlite3_stmt* statement, const QString& name)
+{
+    char buffer[64];
+    const int size = name.size();
+    if (size < int(sizeof buffer)) {
+        const QChar* chars = name.constData();
+        int i = 0;
+        for (; i < size && chars[i].unicode() < 0x80; ++i)
+            buffer[i] = char(chars[i].unicode());
+        if (i == size) {
+            buffer[size] = 0;
+            return sqlite3_bind_parameter_index(statement, buffer);
+        }
+    }
+    return sqlite3_bind_parameter_index(statement, name.toUtf8().constData());
 }
 
 } // namespace
@@ -105,8 +147,7 @@ int ZolSqlQuery::parameterIndex(const QString& name)
     // A statement that has run takes new values only after a reset.
     sqlite3_reset(m_statement);
     m_hasRow = false;
-    const QByteArray utf8 = name.toUtf8();
-    const int index = sqlite3_bind_parameter_index(m_statement, utf8.constData());
+    const int index = bindIndex(m_statement, name);
     if (index == 0)
         m_lastError = QStringLiteral("bind failed: no parameter %1").arg(name);
     return index;
@@ -256,13 +297,13 @@ QVariant ZolSqlQuery::value(int index) const
 
 QVariant ZolSqlQuery::value(const QString& column) const
 {
-    const int index = columnIndex(*this, column);
+    const int index = columnIndex(m_statement, column);
     return index < 0 ? QVariant() : value(index);
 }
 
 bool ZolSqlQuery::hasColumn(const QString& column) const
 {
-    return columnIndex(*this, column) >= 0;
+    return columnIndex(m_statement, column) >= 0;
 }
 
 int ZolSqlQuery::columnCount() const
