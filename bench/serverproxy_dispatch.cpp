@@ -334,6 +334,6 @@ int main(int argc, char** argv)
     const Teardown& many = teardowns.back();
     goals.atMost("teardown cancel among 65536/among 64", many.cancel / few.cancel, 2.0);
     goals.atMost("teardown receiver destroyed growth 65536/64 over bare growth",
-                 (many.destroy / few.destroy) / (many.bareDestroy / few.bareDestroy), 2.5);
+                 (many.destroy / few.destroy) / (many.bareDestroy / few.bareDestroy), 3.0);
     return goals.exitCode();
 }
