@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "AvatarManagerPrivate.h"
 
@@ -47,22 +49,38 @@ bool timeBlock(Side& side, int first, int last, qint64& total, Step step)
 
 // Statements 0..count-1 of one kind on both sides, in blocks that alternate
 // between them, so that a slow spell of the machine falls on both; `round`
-// picks the side that starts.
+// picks the side that starts. `ratios`, when given, gets the bare time over
+// the layer's time of every pair of blocks.
 template <class Layer, class Bare, class Step>
 bool timeKind(Layer& layer, Bare& bare, int count, int block, int round, qint64& layerTotal, qint64& bareTotal,
-              Step step)
+              Step step, std::vector<double>* ratios = nullptr)
 {
     for (int first = 0; first < count; first += block) {
         const int last = first + block;
         const bool layerFirst = (first / block + round) % 2 == 0;
-        const bool ok = layerFirst ? timeBlock(layer, first, last, layerTotal, step)
-                                         && timeBlock(bare, first, last, bareTotal, step)
-                                   : timeBlock(bare, first, last, bareTotal, step)
-                                         && timeBlock(layer, first, last, layerTotal, step);
+        qint64 layerTime = 0;
+        qint64 bareTime = 0;
+        const bool ok = layerFirst ? timeBlock(layer, first, last, layerTime, step)
+                                         && timeBlock(bare, first, last, bareTime, step)
+                                   : timeBlock(bare, first, last, bareTime, step)
+                                         && timeBlock(layer, first, last, layerTime, step);
         if (!ok)
             return false;
+        layerTotal += layerTime;
+        bareTotal += bareTime;
+        if (ratios && layerTime > 0)
+            ratios->push_back(double(bareTime) / double(layerTime));
     }
     return true;
+}
+
+// The middle value; 0 for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace bench

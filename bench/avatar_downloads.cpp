@@ -6,8 +6,9 @@
 // GET the same kind of files through ZolNetworkUtil, decode them, encode them
 // as PNG and insert the row with the store's statement on bare SQLCipher with
 // the store's pragmas. Each side fetches its own URLs; the sides alternate by
-// round. Printed: "avatar downloads whole/bare ratio: " (goal at most 1.3) and
-// each side's time per avatar.
+// round, over enough rounds that two runs agree within a few per cent.
+// Printed: each side's time per avatar and the median of the rounds'
+// whole/bare ratios, with its goal (at most 1.3).
 
 #include <sqlcipher/sqlite3.h>
 
@@ -27,6 +28,7 @@
 
 #include "AvatarManager.h"
 #include "CoreEngine.h"
+#include "Goals.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
 #include "SideBySide.h"
@@ -37,8 +39,8 @@
 
 namespace {
 
-constexpr int kAvatars = 200;
-constexpr int kRounds = 4;
+constexpr int kAvatars = 1200;
+constexpr int kRounds = 20;
 constexpr int kPerRound = kAvatars / kRounds;
 constexpr int kThreads = 3;
 
@@ -198,6 +200,7 @@ int main(int argc, char** argv)
 
     qint64 whole = 0;
     qint64 bare = 0;
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
         const int first = round * kPerRound;
         const int last = first + kPerRound;
@@ -216,13 +219,15 @@ int main(int argc, char** argv)
         }
         whole += w;
         bare += b;
+        ratios.push_back(double(w) / double(b));
     }
-    std::printf("avatar downloads whole/bare ratio: %.3f (goal at most 1.3)\n", double(whole) / double(bare));
-    std::printf("whole path: %.1f us per avatar; bare work: %.1f us per avatar\n", whole / 1000.0 / kAvatars,
-                bare / 1000.0 / kAvatars);
+    std::printf("%d avatars a side in %d rounds; whole path: %.1f us per avatar; bare work: %.1f us per avatar\n",
+                kAvatars, kRounds, whole / 1000.0 / kAvatars, bare / 1000.0 / kAvatars);
+    bench::Goals goals;
+    goals.atMost("avatar downloads whole/bare", bench::median(ratios), 1.3);
     for (sqlite3* db : connections)
         sqlite3_close(db);
     AvatarManager::instance().stop();
     ZolEngine::CoreEngine::release();
-    return 0;
+    return goals.exitCode();
 }

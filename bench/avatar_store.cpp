@@ -4,12 +4,13 @@
 //
 // Writes: updateUserAvatar (caches, PNG encoding, insert or replace) against the
 // PNG encoding of the same picture and the same insert. Reads: getUserAvatar on
-// a cold cache (select, PNG decoding, cache) against the same select and
-// decoding; and hasAavatar (select only) against the same select. Each side runs
-// every statement prepared, bound, run and finished, as the store does; the
-// sides take turns in blocks and times are the mean of the rounds. Printed:
-// "write ratio", "read ratio" and "stored-check ratio" (store throughput over
-// bare throughput; goal at least 0.8), then the cost of a cached read.
+// a cold cache (select, PNG decoding, the picture kept in memory) against the
+// same select and decoding, the bare side keeping its pictures in a map too;
+// and hasAavatar (select only) against the same select. The bare side prepares
+// and finalizes every statement; the sides take turns in blocks. Printed: the
+// store's throughput over the bare side's, the median over pairs of blocks,
+// for writes (goal at least 0.8), reads (at least 0.95) and stored-checks (at
+// least 0.8), and the cost of a cached read.
 
 #include <sqlcipher/sqlite3.h>
 
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -27,6 +29,7 @@
 
 #include "AvatarManager.h"
 #include "AvatarManagerPrivate.h"
+#include "Goals.h"
 #include "SideBySide.h"
 #include "ZolBaseUtils.h"
 
@@ -91,7 +94,7 @@ struct Bare
     }
     ~Bare() { sqlite3_close(db); }
 
-    void freshCaches() {}
+    void freshCaches() { pictures.clear(); }
 
     static int at(sqlite3_stmt* s, const char* name) { return sqlite3_bind_parameter_index(s, name); }
 
@@ -129,15 +132,18 @@ struct Bare
         return bytes;
     }
 
+    // Kept as the store keeps what it reads.
     bool read(int i)
     {
         QPixmap pixmap;
         pixmap.loadFromData(select(i));
+        pictures.insert(uidOf(i), pixmap);
         return pixmap.width() == 48;
     }
     bool has(int i) { return !select(i).isEmpty(); }
 
     sqlite3* db = nullptr;
+    QHash<quint64, QPixmap> pictures;
 };
 
 struct Times
@@ -145,6 +151,10 @@ struct Times
     qint64 write = 0;
     qint64 read = 0;
     qint64 has = 0;
+    // Bare over store, per pair of blocks.
+    std::vector<double> writeRatios;
+    std::vector<double> readRatios;
+    std::vector<double> hasRatios;
 };
 
 bool runRound(Managed& managed, Bare& bare, int round, Times& managedTimes, Times& bareTimes)
@@ -153,11 +163,15 @@ bool runRound(Managed& managed, Bare& bare, int round, Times& managedTimes, Time
     auto write = [&pixmap](auto& side, int i) { return side.write(i, pixmap); };
     auto read = [](auto& side, int i) { return side.read(i); };
     auto has = [](auto& side, int i) { return side.has(i); };
-    if (!bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.write, bareTimes.write, write))
+    if (!bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.write, bareTimes.write, write,
+                         &managedTimes.writeRatios))
         return false;
     managed.freshCaches();
-    return bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.read, bareTimes.read, read)
-           && bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.has, bareTimes.has, has);
+    bare.freshCaches();
+    return bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.read, bareTimes.read, read,
+                           &managedTimes.readRatios)
+           && bench::timeKind(managed, bare, kStatements, kBlock, round, managedTimes.has, bareTimes.has, has,
+                              &managedTimes.hasRatios);
 }
 
 double perSecond(qint64 nsecs)
@@ -207,8 +221,9 @@ int main(int argc, char** argv)
     std::printf("bare:  %.0f writes/s, %.0f reads/s, %.0f stored-checks/s\n", perSecond(bareTimes.write),
                 perSecond(bareTimes.read), perSecond(bareTimes.has));
     std::printf("cached read: %.0f ns\n", double(cached) / kStatements);
-    std::printf("write ratio (store/bare): %.3f\n", double(bareTimes.write) / double(managedTimes.write));
-    std::printf("read ratio (store/bare): %.3f\n", double(bareTimes.read) / double(managedTimes.read));
-    std::printf("stored-check ratio (store/bare): %.3f\n", double(bareTimes.has) / double(managedTimes.has));
-    return 0;
+    bench::Goals goals;
+    goals.atLeast("avatar store write store/bare", bench::median(managedTimes.writeRatios), 0.8);
+    goals.atLeast("avatar store read store/bare", bench::median(managedTimes.readRatios), 0.95);
+    goals.atLeast("avatar store stored-check store/bare", bench::median(managedTimes.hasRatios), 0.8);
+    return goals.exitCode();
 }

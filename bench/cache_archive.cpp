@@ -1,8 +1,17 @@
 // Save and load of a 100000-entry map through the engine's cache archive
 // against bare cereal binary archives on the same data and the same folder.
-// Prints the time ratio per map shape; the goal is at most 1.2.
+//
+// Saves compare like with like: the engine's save (encoded in memory, written
+// to a new file, synced, renamed over the old one) against a bare durable save
+// (cereal into a file stream on a new file, synced, renamed). Loads are timed
+// apart: the engine's load against cereal reading a file stream. The two sides
+// alternate which goes first; each figure is the median of the per-pair time
+// ratios, engine over bare, printed with its goal.
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +23,11 @@
 #include <vector>
 
 #include "CacheArchive.h"
+#include "Goals.h"
 
 namespace {
+
+constexpr int kPairs = 21;
 
 struct ImageInfo
 {
@@ -25,20 +37,42 @@ struct ImageInfo
     template <class Archive> void serialize(Archive& ar) { ar(endTime, imageUrl); }
 };
 
-template <class Map> bool engineRound(const QString& path, const Map& map)
+template <class Map> bool engineSave(const QString& path, const Map& map)
 {
-    Map loaded;
-    return ZolEngine::saveCache(path, map).ok() && ZolEngine::loadCache(path, loaded).ok()
-           && loaded.size() == map.size();
+    return ZolEngine::saveCache(path, map).ok();
 }
 
-template <class Map> bool cerealRound(const std::string& path, const Map& map)
+template <class Map> bool engineLoad(const QString& path, const Map& map)
 {
+    Map loaded;
+    return ZolEngine::loadCache(path, loaded).ok() && loaded.size() == map.size();
+}
+
+bool syncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+template <class Map> bool bareSave(const std::string& path, const Map& map)
+{
+    const std::string copy = path + ".new";
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         cereal::BinaryOutputArchive ar(out);
         ar(map);
+        out.flush();
+        if (!out)
+            return false;
     }
+    return syncFile(copy) && std::rename(copy.c_str(), path.c_str()) == 0;
+}
+
+template <class Map> bool bareLoad(const std::string& path, const Map& map)
+{
     Map loaded;
     std::ifstream in(path, std::ios::binary);
     cereal::BinaryInputArchive ar(in);
@@ -46,11 +80,11 @@ template <class Map> bool cerealRound(const std::string& path, const Map& map)
     return loaded.size() == map.size();
 }
 
-double millis(const std::function<bool()>& round)
+double millis(const std::function<bool()>& run)
 {
     const auto start = std::chrono::steady_clock::now();
-    if (!round()) {
-        std::fprintf(stderr, "round failed\n");
+    if (!run()) {
+        std::fprintf(stderr, "a save or load failed\n");
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -62,21 +96,50 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-template <class Map> double compare(const char* name, const QDir& dir, const Map& map)
+struct Figures
+{
+    double save = 0;
+    double load = 0;
+};
+
+// Median ratio of engine time over bare time, the pairs alternating the side that goes first.
+double compareRuns(const std::function<bool()>& engine, const std::function<bool()>& bare, double* engineMs,
+                   double* bareMs)
+{
+    millis(engine); // warm-up
+    millis(bare);
+    std::vector<double> engineTimes, bareTimes, ratios;
+    for (int i = 0; i < kPairs; ++i) {
+        double e = 0, b = 0;
+        if (i % 2 == 0) {
+            e = millis(engine);
+            b = millis(bare);
+        } else {
+            b = millis(bare);
+            e = millis(engine);
+        }
+        engineTimes.push_back(e);
+        bareTimes.push_back(b);
+        ratios.push_back(e / b);
+    }
+    *engineMs = median(engineTimes);
+    *bareMs = median(bareTimes);
+    return median(ratios);
+}
+
+template <class Map> Figures compare(const char* name, const QDir& dir, const Map& map)
 {
     const QString enginePath = dir.filePath(QStringLiteral("engine.data"));
-    const std::string cerealPath = dir.filePath(QStringLiteral("cereal.data")).toStdString();
-    std::vector<double> engine, bare;
-    millis([&] { return engineRound(enginePath, map); }); // warm-up
-    millis([&] { return cerealRound(cerealPath, map); });
-    for (int i = 0; i < 21; ++i) {
-        engine.push_back(millis([&] { return engineRound(enginePath, map); }));
-        bare.push_back(millis([&] { return cerealRound(cerealPath, map); }));
-    }
-    const double ratio = median(engine) / median(bare);
-    std::printf("%-28s engine %8.3f ms   cereal %8.3f ms   ratio %.2f (%s)\n", name, median(engine), median(bare),
-                ratio, ratio <= 1.2 ? "goal met" : "goal missed");
-    return ratio;
+    const std::string barePath = dir.filePath(QStringLiteral("bare.data")).toStdString();
+    Figures figures;
+    double e = 0, b = 0;
+    figures.save = compareRuns([&] { return engineSave(enginePath, map); }, [&] { return bareSave(barePath, map); }, &e,
+                               &b);
+    std::printf("%-26s durable save: engine %8.3f ms, bare %8.3f ms\n", name, e, b);
+    figures.load = compareRuns([&] { return engineLoad(enginePath, map); }, [&] { return bareLoad(barePath, map); }, &e,
+                               &b);
+    std::printf("%-26s load:         engine %8.3f ms, bare %8.3f ms\n", name, e, b);
+    return figures;
 }
 
 } // namespace
@@ -96,8 +159,13 @@ int main()
         images.emplace(i * 7919, ImageInfo{quint32(i), "/activity/images/" + std::to_string(i) + ".png"});
     }
 
-    std::printf("save and load of a %llu-entry map, median of 21 rounds\n", static_cast<unsigned long long>(entries));
-    const double r1 = compare("map<u64, u64>", dir, masks);
-    const double r2 = compare("map<u64, {u32, string}>", dir, images);
-    return (r1 <= 1.2 && r2 <= 1.2) ? 0 : 2;
+    std::printf("%llu-entry maps, medians of %d alternating pairs\n", static_cast<unsigned long long>(entries), kPairs);
+    const Figures plain = compare("map<u64, u64>", dir, masks);
+    const Figures records = compare("map<u64, {u32, string}>", dir, images);
+    bench::Goals goals;
+    goals.atMost("cache archive save engine/bare, map<u64, u64>", plain.save, 0.8);
+    goals.atMost("cache archive save engine/bare, map<u64, {u32, string}>", records.save, 0.8);
+    goals.atMost("cache archive load engine/bare, map<u64, u64>", plain.load, 1.2);
+    goals.atMost("cache archive load engine/bare, map<u64, {u32, string}>", records.load, 1.2);
+    return goals.exitCode();
 }

@@ -4,6 +4,12 @@
 // two sides alternate, three rounds each; prints the medians, the throughput
 // ratio (goal: at least 0.8) and the largest growth of the resident memory
 // during the item's transfers (goal: at most 64 MiB).
+//
+// Then the download list: adds through the transfer hub while the size limit
+// holds (so nothing starts and every add runs its start check), timed when
+// the list holds 100 entries and when it holds 10000, and deletes of 100
+// entries at both sizes. Goal: an add and a delete at 10000 cost at most 1.5
+// times what they cost at 100.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,14 +19,19 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "CoreEngine.h"
+#include "FileDownloadManager.h"
 #include "FileDownloadObject.h"
+#include "FileTransferState.h"
+#include "Goals.h"
 #include "LocalHttpServer.h"
+#include "ZolSettings.h"
 
 namespace {
 
@@ -105,6 +116,45 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+constexpr int kTimedOps = 250;
+constexpr int kListRounds = 7;
+constexpr int kSmallList = 100;
+constexpr int kLargeList = 10000;
+
+// Adds through the hub until the list holds `entries`.
+void fillList(FileDownloadManager& list, const QString& url, const QTemporaryDir& folder, int entries)
+{
+    while (list.downloadTaskCount() < entries) {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        emit FileTransferState::instance()->signalAddDownloadFile(url, folder.filePath(uuid), uuid);
+    }
+}
+
+struct ListCosts
+{
+    double addUs = 0;
+    double deleteUs = 0;
+};
+
+// Microseconds per add of kTimedOps adds onto `entries` entries, then per
+// delete of the kTimedOps newest entries.
+ListCosts listCosts(FileDownloadManager& list, const QString& url, const QTemporaryDir& folder, int entries)
+{
+    fillList(list, url, folder, entries);
+    ListCosts costs;
+    QElapsedTimer timer;
+    timer.start();
+    fillList(list, url, folder, entries + kTimedOps);
+    costs.addUs = timer.nsecsElapsed() / 1000.0 / kTimedOps;
+    const QList<QPointer<FileDownloadObject>> items = list.getDownloadObjects();
+    timer.restart();
+    for (int i = items.size() - kTimedOps; i < items.size(); ++i)
+        items.at(i)->deleteDownloadItem();
+    costs.deleteUs = timer.nsecsElapsed() / 1000.0 / kTimedOps;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return costs;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,8 +193,47 @@ int main(int argc, char** argv)
     const double bareRate = mib / median(bareSeconds);
     std::printf("download item median: %.3f s (%.1f MiB/s)\n", median(itemSeconds), itemRate);
     std::printf("bare download median: %.3f s (%.1f MiB/s)\n", median(bareSeconds), bareRate);
-    std::printf("download item/bare throughput ratio: %.2f\n", itemRate / bareRate);
-    std::printf("download peak memory growth: %lld MiB\n", static_cast<long long>(growth >> 20));
+
+    // The list: nothing starts while the limit holds.
+    ZolSettings::instance()->setSetting(QStringLiteral("WebProxy/DownloadingSizeLimit"), 0);
+    FileDownloadManager& list = FileDownloadManager::instance();
+    const QString waitingUrl = server.url("/waiting.bin");
+    listCosts(list, waitingUrl, folder, kSmallList); // warm-up
+    std::vector<double> smallAdds, largeAdds, smallDeletes, largeDeletes;
+    for (int round = 0; round < kListRounds; ++round) {
+        const ListCosts small = listCosts(list, waitingUrl, folder, kSmallList);
+        smallAdds.push_back(small.addUs);
+        smallDeletes.push_back(small.deleteUs);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    fillList(list, waitingUrl, folder, kLargeList);
+    const double fillSeconds = timer.nsecsElapsed() / 1e9;
+    for (int round = 0; round < kListRounds; ++round) {
+        const ListCosts large = listCosts(list, waitingUrl, folder, kLargeList);
+        largeAdds.push_back(large.addUs);
+        largeDeletes.push_back(large.deleteUs);
+    }
+    const QList<QPointer<FileDownloadObject>> items = list.getDownloadObjects();
+    timer.restart();
+    for (const QPointer<FileDownloadObject>& item : items) {
+        if (item)
+            item->deleteDownloadItem();
+    }
+    const double emptySeconds = timer.nsecsElapsed() / 1e9;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ZolSettings::instance()->setSetting(QStringLiteral("WebProxy/DownloadingSizeLimit"), QVariant());
+
+    std::printf("download list add: %.1f us at %d entries, %.1f us at %d; delete: %.1f us at %d, %.1f us at %d\n",
+                median(smallAdds), kSmallList, median(largeAdds), kLargeList, median(smallDeletes), kSmallList,
+                median(largeDeletes), kLargeList);
+    std::printf("download list filled to %d entries in %.2f s, emptied in %.2f s\n", kLargeList, fillSeconds,
+                emptySeconds);
+    bench::Goals goals;
+    goals.atLeast("download item/bare throughput", itemRate / bareRate, 0.8);
+    goals.atMost("download peak memory growth (MiB)", double(growth >> 20), 64);
+    goals.atMost("download list add at 10000/at 100", median(largeAdds) / median(smallAdds), 1.5);
+    goals.atMost("download list delete at 10000/at 100", median(largeDeletes) / median(smallDeletes), 1.5);
     ZolEngine::CoreEngine::release();
-    return 0;
+    return goals.exitCode();
 }

@@ -5,14 +5,19 @@
 // (b) the same N messages posted with QMetaObject::invokeMethod and a lambda
 //     holding the same std::shared_ptr.
 // Also: four subscribers, deliver() of a typical reply from its bytes, and
-// the cost of ending one subscription among 64 and among 4096 of one type
-// (by cancel and by destroying receivers), against a bare disconnect.
-// The last line is "dispatch/bare ratio: X" for one subscriber.
+// the cost of ending one subscription among 64, 1024, 4096 and 65536 of one
+// type (by cancel and by destroying receivers), against a bare disconnect.
+// Each run is timed by the wall clock and by the process's CPU time (both
+// threads), which a loaded machine disturbs less. Figures, with goals: the
+// dispatch/bare ratios (medians over alternating pairs), and the cost of a
+// teardown among 65536 over the cost among 64.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QThread>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +30,7 @@
 #include "ServerProxy/MessageMacros.h"
 #include "ServerProxy/ServerProxy.h"
 #include "ServerProxyQt/ListenerSupport.h"
+#include "Goals.h"
 
 #define ZOL_FIELDS_BenchReply(X)             \
     X(quint64, uid, GetUid)                   \
@@ -98,12 +104,31 @@ private:
     QObject* m_context = nullptr;
 };
 
-double nsPerMessage(const std::function<void()>& body, int messages)
+qint64 processCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Wall and process CPU time of one run, per message.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Cost costPerMessage(const std::function<void()>& body, int messages)
 {
     QElapsedTimer timer;
+    const qint64 cpuStart = processCpuNs();
     timer.start();
     body();
-    return double(timer.nsecsElapsed()) / messages;
+    return Cost{double(timer.nsecsElapsed()) / messages, double(processCpuNs() - cpuStart) / messages};
+}
+
+double nsPerMessage(const std::function<void()>& body, int messages)
+{
+    return costPerMessage(body, messages).wall;
 }
 
 // Ending each of `subscribers` subscriptions of one type, on the receivers'
@@ -112,6 +137,7 @@ struct Teardown {
     double cancel = 0;
     double destroy = 0;
     double disconnect = 0;
+    double bareDestroy = 0; // receivers of plain connections destroyed
 };
 
 Teardown teardownCost(LoopThread& thread, int subscribers)
@@ -147,6 +173,15 @@ Teardown teardownCost(LoopThread& thread, int subscribers)
             for (const QMetaObject::Connection& connection : connections)
                 QObject::disconnect(connection);
         }, subscribers);
+
+        receivers.clear();
+        handles.clear();
+        for (int i = 0; i < subscribers; ++i) {
+            receivers.push_back(new QObject);
+            QObject::connect(&sender, &QObject::objectNameChanged, receivers.back(), [] {});
+        }
+        cost.bareDestroy = nsPerMessage([&] { qDeleteAll(receivers); }, subscribers);
+        receivers.clear();
     });
     return cost;
 }
@@ -199,7 +234,7 @@ int main(int argc, char** argv)
 
     const auto dispatchRun = [&](int subscribers) {
         countdown.reset(kMessages * subscribers);
-        return nsPerMessage([&] {
+        return costPerMessage([&] {
             for (int i = 0; i < kMessages; ++i)
                 Callbackers::dispatch<BenchReply>(message);
             countdown.wait();
@@ -207,7 +242,7 @@ int main(int argc, char** argv)
     };
     const auto bareRun = [&](int subscribers) {
         countdown.reset(kMessages * subscribers);
-        return nsPerMessage([&] {
+        return costPerMessage([&] {
             for (int i = 0; i < kMessages; ++i) {
                 for (int s = 0; s < subscribers; ++s) {
                     Sink* sink = sinks[size_t(s)];
@@ -227,17 +262,20 @@ int main(int argc, char** argv)
     };
 
     struct Comparison {
-        double dispatch = 0; // median ns per message
+        double dispatch = 0; // median wall ns per message
         double bare = 0;
-        double ratio = 0; // median of the per-pair ratios
+        double ratio = 0; // median of the per-pair wall ratios
+        double dispatchCpu = 0; // median CPU ns per message
+        double bareCpu = 0;
+        double cpuRatio = 0;
     };
     const auto compare = [&](int subscribers) {
         setSubscribers(subscribers);
         dispatchRun(subscribers); // warm-up
         bareRun(subscribers);
-        std::vector<double> dispatch, bare, ratios;
+        std::vector<double> dispatch, bare, ratios, dispatchCpu, bareCpu, cpuRatios;
         for (int pair = 0; pair < kPairs; ++pair) {
-            double d = 0, b = 0;
+            Cost d, b;
             if (pair % 2 == 0) {
                 d = dispatchRun(subscribers);
                 b = bareRun(subscribers);
@@ -245,11 +283,15 @@ int main(int argc, char** argv)
                 b = bareRun(subscribers);
                 d = dispatchRun(subscribers);
             }
-            dispatch.push_back(d);
-            bare.push_back(b);
-            ratios.push_back(d / b);
+            dispatch.push_back(d.wall);
+            bare.push_back(b.wall);
+            ratios.push_back(d.wall / b.wall);
+            dispatchCpu.push_back(d.cpu);
+            bareCpu.push_back(b.cpu);
+            cpuRatios.push_back(d.cpu / b.cpu);
         }
-        return Comparison{median(dispatch), median(bare), median(ratios)};
+        return Comparison{median(dispatch), median(bare), median(ratios),
+                          median(dispatchCpu), median(bareCpu), median(cpuRatios)};
     };
 
     const Comparison one = compare(1);
@@ -259,26 +301,39 @@ int main(int argc, char** argv)
         deliver.push_back(deliverRun());
     const Comparison four = compare(4);
     setSubscribers(0);
-    const Teardown few = teardownCost(receivers, 64);
-    const Teardown many = teardownCost(receivers, 4096);
+    const std::vector<int> teardownSizes{64, 1024, 4096, 65536};
+    std::vector<Teardown> teardowns;
+    for (int size : teardownSizes)
+        teardowns.push_back(teardownCost(receivers, size));
     receivers.run([&] {
         handles.clear();
         for (Sink* sink : sinks)
             delete sink;
     });
 
-    std::printf("messages per run: %d, %d alternating pairs of runs, medians\n", kMessages, kPairs);
-    std::printf("dispatch, 1 subscriber: %.0f ns/message\n", one.dispatch);
-    std::printf("bare queued call, 1 receiver: %.0f ns/message\n", one.bare);
-    std::printf("dispatch, 4 subscribers: %.0f ns/message\n", four.dispatch);
-    std::printf("bare queued calls, 4 receivers: %.0f ns/message\n", four.bare);
-    std::printf("4 subscribers dispatch/bare ratio: %.3f\n", four.ratio);
+    std::printf("messages per run: %d, %d alternating pairs of runs, medians; wall and process CPU ns/message\n",
+                kMessages, kPairs);
+    std::printf("dispatch, 1 subscriber: %.0f wall, %.0f CPU\n", one.dispatch, one.dispatchCpu);
+    std::printf("bare queued call, 1 receiver: %.0f wall, %.0f CPU\n", one.bare, one.bareCpu);
+    std::printf("dispatch, 4 subscribers: %.0f wall, %.0f CPU\n", four.dispatch, four.dispatchCpu);
+    std::printf("bare queued calls, 4 receivers: %.0f wall, %.0f CPU\n", four.bare, four.bareCpu);
     std::printf("deliver from %d bytes (decode + dispatch), 1 subscriber: %.0f ns/message\n", int(bytes.size()),
                 median(deliver));
-    for (const auto& [count, cost] : {std::make_pair(64, few), std::make_pair(4096, many)})
-        std::printf("teardown among %d subscribers: cancel %.0f ns, receiver destroyed %.0f ns, bare disconnect %.0f ns "
-                    "per subscription\n",
-                    count, cost.cancel, cost.destroy, cost.disconnect);
-    std::printf("dispatch/bare ratio: %.3f\n", one.ratio);
-    return 0;
+    for (size_t i = 0; i < teardownSizes.size(); ++i)
+        std::printf("teardown among %d subscribers: cancel %.0f ns, receiver destroyed %.0f ns, bare disconnect %.0f ns, "
+                    "bare receiver destroyed %.0f ns per subscription\n",
+                    teardownSizes[i], teardowns[i].cancel, teardowns[i].destroy, teardowns[i].disconnect,
+                    teardowns[i].bareDestroy);
+    bench::Goals goals;
+    goals.atMost("dispatch/bare wall, 1 subscriber", one.ratio, 1.6);
+    goals.atMost("dispatch/bare CPU, 1 subscriber", one.cpuRatio, 1.6);
+    goals.atMost("dispatch/bare wall, 4 subscribers", four.ratio, 1.6);
+    goals.atMost("dispatch/bare CPU, 4 subscribers", four.cpuRatio, 1.6);
+    // Memory slows any teardown of 65536 receivers; the bare one shows by how much.
+    const Teardown& few = teardowns.front();
+    const Teardown& many = teardowns.back();
+    goals.atMost("teardown cancel among 65536/among 64", many.cancel / few.cancel, 2.0);
+    goals.atMost("teardown receiver destroyed growth 65536/64 over bare growth",
+                 (many.destroy / few.destroy) / (many.bareDestroy / few.bareDestroy), 3.0);
+    return goals.exitCode();
 }

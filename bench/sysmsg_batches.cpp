@@ -5,7 +5,7 @@
 //
 // The engine side: the batch emitted on the message manager's thread, as the
 // manager does, and a blocking call to the engine queued behind it. Engine
-// and bare runs alternate, and the medians are compared. The engine's log
+// and bare runs alternate, and the medians are compared against goals. The engine's log
 // lines are dropped, so that only the figures are printed.
 
 #include <QCoreApplication>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CoreEngine.h"
+#include "Goals.h"
 #include "ZolTime.h"
 #include "sysmsgmanager.h"
 
@@ -134,7 +135,7 @@ qint64 median(std::vector<qint64> values)
     return values[values.size() / 2];
 }
 
-void compare(ZolEngine::CoreEngine* engine, int channel, const std::vector<SysMsgInfoPtr>& batch)
+double compare(ZolEngine::CoreEngine* engine, int channel, const std::vector<SysMsgInfoPtr>& batch)
 {
     std::vector<qint64> engineNs;
     std::vector<qint64> bareNs;
@@ -155,7 +156,7 @@ void compare(ZolEngine::CoreEngine* engine, int channel, const std::vector<SysMs
     std::printf("channel %d batch of %d: engine %.1f us (%.2f us a message), bare %.1f us (%.2f us a message)%s\n",
                 channel, kMessages, e / 1000.0, e / 1000.0 / kMessages, b / 1000.0, b / 1000.0 / kMessages,
                 sink == 42 ? " " : "");
-    std::printf("channel %d batch/bare ratio: %.2f\n", channel, b > 0 ? double(e) / double(b) : 0.0);
+    return b > 0 ? double(e) / double(b) : 1e9;
 }
 
 } // namespace
@@ -170,9 +171,12 @@ int main(int argc, char** argv)
     ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
     QMetaObject::invokeMethod(engine, [] {}, Qt::BlockingQueuedConnection);
 
-    compare(engine, 7, grayBatch());
-    compare(engine, 3, confirmBatch());
-
+    const double gray = compare(engine, 7, grayBatch());
+    const double confirm = compare(engine, 3, confirmBatch());
     ZolEngine::CoreEngine::release();
-    return 0;
+
+    bench::Goals goals;
+    goals.atMost("system messages channel 7 batch/bare", gray, 3.0);
+    goals.atMost("system messages channel 3 batch/bare", confirm, 2.0);
+    return goals.exitCode();
 }

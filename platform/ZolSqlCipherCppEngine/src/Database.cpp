@@ -4,6 +4,7 @@
 
 #include "ErrorText.h"
 #include "SQLite/CipherKey.h"
+#include "StatementCache.h"
 
 namespace SQLite {
 
@@ -15,7 +16,8 @@ static_assert(OPEN_NOMUTEX == SQLITE_OPEN_NOMUTEX, "open flag");
 static_assert(OPEN_FULLMUTEX == SQLITE_OPEN_FULLMUTEX, "open flag");
 
 Database::Database(const char* fileUtf8, int flags, int busyTimeoutMs, const std::string& vfs)
-    : m_filename(fileUtf8 ? fileUtf8 : "")
+    : m_statements(std::make_unique<detail::StatementCache>())
+    , m_filename(fileUtf8 ? fileUtf8 : "")
 {
     const int rc = sqlite3_open_v2(m_filename.c_str(), &m_handle, flags, vfs.empty() ? nullptr : vfs.c_str());
     if (rc != SQLITE_OK) {
@@ -36,13 +38,17 @@ Database::Database(const std::string& fileUtf8, int flags, int busyTimeoutMs, co
 
 Database::~Database()
 {
-    // Statements hold the connection through a shared pointer, so none is left here.
+    // Queries hold the connection through a shared pointer, so the kept
+    // statements are the only ones left.
+    m_statements->clear();
     sqlite3_close(m_handle);
 }
 
 int Database::exec(const char* sql)
 {
     const int rc = sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr);
+    // Any text may hold a schema change.
+    m_statements->clear();
     m_keyFailure = rc != SQLITE_OK && detail::isKeyStatement(sql);
     if (rc != SQLITE_OK)
         throw Exception(detail::errorText(m_handle, rc, m_keyFailure), rc & 0xFF, sqlite3_extended_errcode(m_handle));

@@ -55,6 +55,20 @@ bool isKeyStatement(const char* sql)
     return takeWord(p, "key") || takeWord(p, "rekey") || takeWord(p, "hexkey") || takeWord(p, "hexrekey");
 }
 
+bool mayChangeSchema(const char* sql)
+{
+    if (!sql)
+        return false;
+    const char* p = skipBlanks(sql);
+    for (const char* word : {"insert", "update", "delete", "replace", "select", "with", "begin", "commit", "end",
+                             "rollback", "savepoint", "release"}) {
+        const char* q = p;
+        if (takeWord(q, word))
+            return false;
+    }
+    return true;
+}
+
 std::string errorText(sqlite3* db, int rc, bool keyStatement)
 {
     if (keyStatement)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ErrorText.h"
+#include "StatementCache.h"
 
 namespace ZolSQLite {
 
@@ -13,15 +14,57 @@ namespace {
 const QString kNoConnection = QStringLiteral("no database connection");
 const QString kNoStatement = QStringLiteral("no statement prepared");
 
-// The first column named `column` (case-insensitive); -1 when there is none.
-int columnIndex(const ZolSqlQuery& query, const QString& column)
+// Whether the engine's UTF-8 name equals name, case-insensitive; ASCII
+// names compare without a conversion.
+bool sameName(const char* utf8, const QString& name)
 {
-    const int count = query.columnCount();
+    if (!utf8)
+        return false;
+    const QChar* chars = name.constData();
+    const int size = name.size();
+    for (int i = 0;; ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (i == size)
+            return c == 0;
+        const ushort u = chars[i].unicode();
+        if (c >= 0x80 || u >= 0x80)
+            break;
+        if (c == 0)
+            return false;
+        const unsigned char folded = c | 0x20;
+        if (c != u && !(folded >= 'a' && folded <= 'z' && folded == (u | 0x20)))
+            return false;
+    }
+    return QString::fromUtf8(utf8).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The first column named `column` (case-insensitive); -1 when there is none.
+int columnIndex(sqlite3_stmt* statement, const QString& column)
+{
+    const int count = statement ? sqlite3_column_count(statement) : 0;
     for (int i = 0; i < count; ++i) {
-        if (query.columnName(i).compare(column, Qt::CaseInsensitive) == 0)
+        if (sameName(sqlite3_column_name(statement, i), column))
             return i;
     }
     return -1;
+}
+
+// Looks name up with an ASCII copy on the stack when it fits.
+int bindIndex(sqlite3_stmt* statement, const QString& name)
+{
+    char buffer[64];
+    const int size = name.size();
+    if (size < int(sizeof buffer)) {
+        const QChar* chars = name.constData();
+        int i = 0;
+        for (; i < size && chars[i].unicode() < 0x80; ++i)
+            buffer[i] = char(chars[i].unicode());
+        if (i == size) {
+            buffer[size] = 0;
+            return sqlite3_bind_parameter_index(statement, buffer);
+        }
+    }
+    return sqlite3_bind_parameter_index(statement, name.toUtf8().constData());
 }
 
 } // namespace
@@ -38,8 +81,12 @@ ZolSqlQuery::~ZolSqlQuery()
 
 void ZolSqlQuery::finalize()
 {
-    sqlite3_finalize(m_statement);
+    if (m_statement && !m_sql.isNull() && m_database)
+        m_database->m_statements->keep(m_sql, m_statement);
+    else
+        sqlite3_finalize(m_statement);
     m_statement = nullptr;
+    m_sql = QString();
     m_hasRow = false;
     m_keyStatement = false;
 }
@@ -61,6 +108,10 @@ bool ZolSqlQuery::prepare(const QString& sql)
         m_lastError = kNoConnection;
         return false;
     }
+    if ((m_statement = m_database->m_statements->take(sql))) {
+        m_sql = sql;
+        return true;
+    }
     const QByteArray text = sql.toUtf8();
     m_keyStatement = SQLite::detail::isKeyStatement(text.constData());
     const char* tail = nullptr;
@@ -81,6 +132,9 @@ bool ZolSqlQuery::prepare(const QString& sql)
             return false;
         }
     }
+    // A key statement's text holds the key: never kept.
+    if (!m_keyStatement)
+        m_sql = sql.isNull() ? QString(QLatin1String("")) : sql;
     return true;
 }
 
@@ -93,8 +147,7 @@ int ZolSqlQuery::parameterIndex(const QString& name)
     // A statement that has run takes new values only after a reset.
     sqlite3_reset(m_statement);
     m_hasRow = false;
-    const QByteArray utf8 = name.toUtf8();
-    const int index = sqlite3_bind_parameter_index(m_statement, utf8.constData());
+    const int index = bindIndex(m_statement, name);
     if (index == 0)
         m_lastError = QStringLiteral("bind failed: no parameter %1").arg(name);
     return index;
@@ -198,7 +251,12 @@ bool ZolSqlQuery::exec()
     }
     m_lastError.clear();
     sqlite3_reset(m_statement);
-    return step();
+    const bool ok = step();
+    // Kept statements compiled against the old schema would show its columns
+    // until their next step.
+    if (!sqlite3_stmt_readonly(m_statement) && SQLite::detail::mayChangeSchema(sqlite3_sql(m_statement)))
+        m_database->m_statements->clear();
+    return ok;
 }
 
 bool ZolSqlQuery::exec(const QString& sql)
@@ -239,13 +297,13 @@ QVariant ZolSqlQuery::value(int index) const
 
 QVariant ZolSqlQuery::value(const QString& column) const
 {
-    const int index = columnIndex(*this, column);
+    const int index = columnIndex(m_statement, column);
     return index < 0 ? QVariant() : value(index);
 }
 
 bool ZolSqlQuery::hasColumn(const QString& column) const
 {
-    return columnIndex(*this, column) >= 0;
+    return columnIndex(m_statement, column) >= 0;
 }
 
 int ZolSqlQuery::columnCount() const

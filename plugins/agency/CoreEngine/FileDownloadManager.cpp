@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <utility>
+
 #include "EngineLog.h"
 #include "FileTransferState.h"
 #include "ZolProcessExit.h"
@@ -63,12 +65,19 @@ FileDownloadManager::~FileDownloadManager()
 
 QList<QPointer<FileDownloadObject>> FileDownloadManager::getDownloadObjects() const
 {
-    return m_items;
+    if (!m_snapshotValid) {
+        m_snapshot.clear();
+        m_snapshot.reserve(int(m_entries.size()));
+        for (const auto& entry : m_entries)
+            m_snapshot.append(entry.second.item);
+        m_snapshotValid = true;
+    }
+    return m_snapshot;
 }
 
 int FileDownloadManager::downloadTaskCount() const
 {
-    return m_items.size();
+    return count();
 }
 
 int FileDownloadManager::getDownloadingAndToDownloadFileCount()
@@ -106,22 +115,27 @@ QPointer<FileDownloadObject> FileDownloadManager::addDownloadItem(QString url, Q
     if (joinsFolder) {
         if (FileDownloadObject* const folder = findItemByUuid(fileUuid)) {
             folder->addDownloadTaskForMultipleStyle(url, filePath);
+            refresh(folder);
             checkDownload(alreadySucceed);
             return folder;
         }
     }
 
     QPointer<FileDownloadObject> item = new FileDownloadObject(type, rootDir, nullptr);
-    m_items.append(item);
+    addEntry(item);
     item->setTaskId(joinsFolder ? fileUuid : ZolBaseUtils::createUuid());
-    connect(item, &FileDownloadObject::downloadingAndToDownloadFileCountSignal, this, [this, alreadySucceed] {
+    FileDownloadObject* const raw = item;
+    connect(item, &FileDownloadObject::downloadingAndToDownloadFileCountSignal, this, [this, raw, alreadySucceed] {
+        refresh(raw);
         calcDownloadingAndToDownloadFileCount(true);
         checkDownload(alreadySucceed);
     });
+    connect(item, &FileDownloadObject::updateDownloadStatusSignal, this, [this, raw] { refresh(raw); });
     connect(item, &FileDownloadObject::deleteDownloadItemSignal, this, &FileDownloadManager::onDownloadItemDeleted);
 
     if (joinsFolder) {
         item->addDownloadTaskForMultipleStyle(url, filePath);
+        refresh(item);
         m_folders.insert(fileUuid, item);
     } else {
         calcDownloadingAndToDownloadFileCount(true);
@@ -141,20 +155,38 @@ void FileDownloadManager::checkDownload(bool alreadySucceed)
     m_recheckTimer.stop();
     int counted = 0;
     bool blocked = false;
-    for (int i = m_items.size() - 1; i >= 0 && counted < kStartWindow; --i) {
-        // A copy: starting an item may change the list.
-        const QPointer<FileDownloadObject> item = m_items.value(i);
+    // Newest first over the candidates only, finished entries are skipped
+    // without a look. Each step looks its entry up again: starting an item may
+    // change the list.
+    quint64 below = m_nextOrder;
+    while (counted < kStartWindow) {
+        auto candidate = m_unfinished.lower_bound(below);
+        if (candidate == m_unfinished.begin())
+            break;
+        --candidate;
+        below = *candidate;
+        const auto entry = m_entries.find(below);
+        if (entry == m_entries.end()) {
+            m_unfinished.erase(candidate);
+            continue;
+        }
+        const QPointer<FileDownloadObject> item = entry->second.item;
         if (!item) {
             ++counted;
             continue;
         }
-        if (item->isDownloadFinished())
+        if (item->isDownloadFinished()) {
+            m_unfinished.erase(candidate);
             continue;
+        }
         const bool allowed = item->canDownload();
-        if (!allowed)
+        if (!allowed) {
             blocked = true;
-        else if (!item->isDownloadStart())
+        } else if (!item->isDownloadStart()) {
             item->startDownload();
+            if (item)
+                refresh(item);
+        }
         ++counted;
     }
     const int entries = count();
@@ -167,12 +199,13 @@ void FileDownloadManager::checkDownload(bool alreadySucceed)
 
 int FileDownloadManager::calcDownloadingAndToDownloadFileCount(bool emitSignal)
 {
-    int sum = 0;
-    for (const QPointer<FileDownloadObject>& item : qAsConst(m_items)) {
-        if (item)
-            sum += item->getDownloadingAndToDownloadFileCount();
+    const int sum = m_fileCount;
+    const QVector<quint64> dead = std::exchange(m_dead, {});
+    for (const quint64 order : dead) {
+        const auto entry = m_entries.find(order);
+        if (entry != m_entries.end() && !entry->second.item)
+            eraseEntry(entry);
     }
-    m_items.removeAll(QPointer<FileDownloadObject>());
     if (emitSignal)
         emit downloadingAndToDownladFileCountSignal(sum);
     return sum;
@@ -180,7 +213,66 @@ int FileDownloadManager::calcDownloadingAndToDownloadFileCount(bool emitSignal)
 
 int FileDownloadManager::count() const
 {
-    return m_items.size();
+    return int(m_entries.size());
+}
+
+void FileDownloadManager::addEntry(FileDownloadObject* item)
+{
+    const quint64 order = m_nextOrder++;
+    Entry entry;
+    entry.item = item;
+    entry.address = item;
+    entry.files = item->getDownloadingAndToDownloadFileCount();
+    m_fileCount += entry.files;
+    m_entries.emplace_hint(m_entries.end(), order, entry);
+    m_orderOf.insert(item, order);
+    if (!item->isDownloadFinished())
+        m_unfinished.insert(m_unfinished.end(), order);
+    m_snapshotValid = false;
+    connect(item, &QObject::destroyed, this, [this, order] { onItemDestroyed(order); });
+}
+
+void FileDownloadManager::refresh(FileDownloadObject* item)
+{
+    const auto found = m_orderOf.constFind(item);
+    if (found == m_orderOf.constEnd())
+        return;
+    const auto entry = m_entries.find(found.value());
+    if (entry == m_entries.end() || !entry->second.item)
+        return;
+    const int files = item->getDownloadingAndToDownloadFileCount();
+    m_fileCount += files - entry->second.files;
+    entry->second.files = files;
+    if (!item->isDownloadFinished())
+        m_unfinished.insert(entry->first);
+}
+
+void FileDownloadManager::eraseEntry(std::map<quint64, Entry>::iterator entry)
+{
+    const quint64 order = entry->first;
+    if (entry->second.item)
+        m_fileCount -= entry->second.files;
+    const auto found = m_orderOf.find(entry->second.address);
+    if (found != m_orderOf.end() && found.value() == order)
+        m_orderOf.erase(found);
+    m_unfinished.erase(order);
+    m_entries.erase(entry);
+    m_snapshotValid = false;
+}
+
+// The entry stays, and counts among the newest, until the next counting.
+void FileDownloadManager::onItemDestroyed(quint64 order)
+{
+    const auto entry = m_entries.find(order);
+    if (entry == m_entries.end())
+        return;
+    m_fileCount -= entry->second.files;
+    entry->second.files = 0;
+    const auto found = m_orderOf.find(entry->second.address);
+    if (found != m_orderOf.end() && found.value() == order)
+        m_orderOf.erase(found);
+    m_unfinished.insert(order);
+    m_dead.append(order);
 }
 
 void FileDownloadManager::onFileTransferOperate(QSharedPointer<FileTransferPod> pod)
@@ -199,6 +291,7 @@ void FileDownloadManager::onFileTransferOperate(QSharedPointer<FileTransferPod> 
             setMultipleNoMoreFiles(pod->uuid(), pod->sizeInBytes() / 1024);
             item->setContentLinkFileSizeInBytes(pod->sizeInBytes());
             item->setAlreadySucceedInfo(pod);
+            refresh(item);
         }
         emit downloadCountChangeSignal(count());
     }
@@ -233,9 +326,16 @@ void FileDownloadManager::onDownloadItemDeleted(FileDownloadObject* obj)
     if (!obj)
         return;
     const QString taskId = obj->taskId();
+    // A cancel sets the item's count to 0 without a count signal.
+    refresh(obj);
     if (obj->isSingleFileDownload())
         calcDownloadingAndToDownloadFileCount(true);
-    m_items.removeAll(QPointer<FileDownloadObject>(obj));
+    const auto found = m_orderOf.constFind(obj);
+    if (found != m_orderOf.constEnd()) {
+        const auto entry = m_entries.find(found.value());
+        if (entry != m_entries.end())
+            eraseEntry(entry);
+    }
     if (obj->isFolderBatchDownload()) {
         m_folders.remove(taskId);
         m_announcedFolders.remove(taskId);

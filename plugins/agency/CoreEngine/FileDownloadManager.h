@@ -8,6 +8,10 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QTimer>
+#include <QVector>
+
+#include <map>
+#include <set>
 
 #include "FileDownloadObject.h"
 #include "zolcoreengine_export.h"
@@ -63,7 +67,33 @@ private:
     FileDownloadObject* findItemByUuid(QString uuid) const;
     void setMultipleNoMoreFiles(QString uuid, qulonglong sizeInKB);
 
-    QList<QPointer<FileDownloadObject>> m_items;
+    // One list entry: the item, and its share of the file count as last seen.
+    struct Entry
+    {
+        QPointer<FileDownloadObject> item;
+        FileDownloadObject* address = nullptr;
+        int files = 0;
+    };
+
+    void addEntry(FileDownloadObject* item);
+    // Takes the item's file count and state again after it may have changed.
+    void refresh(FileDownloadObject* item);
+    void eraseEntry(std::map<quint64, Entry>::iterator entry);
+    void onItemDestroyed(quint64 order);
+
+    // Every entry by the order of its add; the last is the newest.
+    std::map<quint64, Entry> m_entries;
+    // Entries that may be unfinished, and destroyed ones: the start check's
+    // candidates. A finished entry leaves when a check meets it.
+    std::set<quint64> m_unfinished;
+    QHash<const FileDownloadObject*, quint64> m_orderOf;
+    // Entries whose item was destroyed elsewhere, dropped by the next counting.
+    QVector<quint64> m_dead;
+    // Sum of the live entries' files.
+    int m_fileCount = 0;
+    quint64 m_nextOrder = 0;
+    mutable QList<QPointer<FileDownloadObject>> m_snapshot;
+    mutable bool m_snapshotValid = true;
     QSet<QString> m_announcedFolders;
     QHash<QString, QPointer<FileDownloadObject>> m_folders;
     QTimer m_recheckTimer;

@@ -2,6 +2,9 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "RawCipher.h"
 #include "SQLite/Database.h"
@@ -20,6 +23,40 @@ std::shared_ptr<SQLite::Database> openPlain(const QString& path)
 {
     return std::make_shared<SQLite::Database>(path.toUtf8().constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                               1000);
+}
+
+// Statements compiled on db and not finalized.
+QList<sqlite3_stmt*> liveStatements(const std::shared_ptr<SQLite::Database>& db)
+{
+    QList<sqlite3_stmt*> live;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db->getHandle(), nullptr); s; s = sqlite3_next_stmt(db->getHandle(), s))
+        live << s;
+    return live;
+}
+
+std::shared_ptr<SQLite::Database> openWal(const QString& path)
+{
+    auto db = openPlain(path);
+    db->exec("PRAGMA journal_mode=WAL;");
+    db->exec("create table if not exists t(k INTEGER PRIMARY KEY, v TEXT, w TEXT)");
+    return db;
+}
+
+QVariant readV(const std::shared_ptr<SQLite::Database>& db, int k)
+{
+    ZolSqlQuery q(db);
+    q.prepare(QStringLiteral("select v from t where k=:k"));
+    q.bindValue(QStringLiteral(":k"), k);
+    return q.exec() && q.hasRow() ? q.value(0) : QVariant(QStringLiteral("<no row>"));
+}
+
+bool writeKV(const std::shared_ptr<SQLite::Database>& db, int k, const QString& v)
+{
+    ZolSqlQuery q(db);
+    q.prepare(QStringLiteral("insert or replace into t (k, v) VALUES(:k, :v)"));
+    q.bindValue(QStringLiteral(":k"), k);
+    q.bindValue(QStringLiteral(":v"), v);
+    return q.exec();
 }
 
 } // namespace
@@ -270,6 +307,235 @@ private slots:
         QVERIFY(!q.exec(QStringLiteral("select count(*) from t")));
         QVERIFY2(q.lastError().contains(QStringLiteral("not a database")), qPrintable(q.lastError()));
         QVERIFY(!q.lastError().contains(QString::fromLatin1(kSecret)));
+    }
+
+    // One compiled statement serves every query of its text in turn; a key
+    // statement is never kept.
+    void statementsAreKeptPerText()
+    {
+        auto db = openWal(m_path);
+        for (int k = 1; k <= 3; ++k)
+            QVERIFY(writeKV(db, k, QStringLiteral("v%1").arg(k)));
+        for (int k = 1; k <= 3; ++k)
+            QCOMPARE(readV(db, k).toString(), QStringLiteral("v%1").arg(k));
+        const QList<sqlite3_stmt*> live = liveStatements(db);
+        QCOMPARE(live.size(), 2);
+        for (sqlite3_stmt* s : live)
+            QVERIFY(!sqlite3_stmt_busy(s));
+        {
+            // The kept statement itself, not a second one.
+            ZolSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("select v from t where k=:k")));
+            q.bindValue(QStringLiteral(":k"), 2);
+            QVERIFY(q.exec());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("v2"));
+            QCOMPARE(liveStatements(db), live);
+        }
+        {
+            ZolSqlQuery key(db);
+            key.exec(QStringLiteral("PRAGMA key='kept-nowhere';"));
+        }
+        QCOMPARE(liveStatements(db).size(), 2);
+        for (sqlite3_stmt* s : liveStatements(db))
+            QVERIFY(!QString::fromUtf8(sqlite3_sql(s)).contains(QStringLiteral("kept-nowhere")));
+
+        // Many texts: the cache stays bounded.
+        for (int i = 0; i < 200; ++i) {
+            ZolSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("select %1").arg(i)));
+            QCOMPARE(q.value(0).toInt(), i);
+        }
+        QVERIFY(liveStatements(db).size() <= 64);
+    }
+
+    // A reused statement starts with no bindings and no read open.
+    void reusedStatementStartsClean()
+    {
+        auto db = openWal(m_path);
+        QVERIFY(writeKV(db, 1, QStringLiteral("one")));
+        {
+            ZolSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("insert into t (k, v, w) VALUES(:k, :v, :w)")));
+            q.bindValue(QStringLiteral(":k"), 2);
+            q.bindValue(QStringLiteral(":v"), QStringLiteral("two"));
+            q.bindValue(QStringLiteral(":w"), QStringLiteral("stale"));
+            QVERIFY(q.exec());
+            // Rebound on the same query.
+            q.bindValue(QStringLiteral(":k"), 3);
+            QVERIFY(q.exec());
+        }
+        {
+            ZolSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("insert into t (k, v, w) VALUES(:k, :v, :w)")));
+            q.bindValue(QStringLiteral(":k"), 4);
+            QVERIFY(q.exec());
+        }
+        ZolSqlQuery check(db);
+        QVERIFY(check.exec(QStringLiteral("select k, v, w from t where k>=3 order by k")));
+        QCOMPARE(check.value(0).toInt(), 3);
+        QCOMPARE(check.value(1).toString(), QStringLiteral("two"));
+        QVERIFY(check.next());
+        QCOMPARE(check.value(0).toInt(), 4);
+        QVERIFY(!check.value(1).isValid());
+        QVERIFY(!check.value(2).isValid());
+
+        // A query left on its first row: once it is gone, the connection sees
+        // what another connection commits.
+        {
+            ZolSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("select k from t order by k")));
+            QVERIFY(q.hasRow());
+        }
+        check.exec(QStringLiteral("select 0"));
+        auto other = openWal(m_path);
+        QVERIFY(writeKV(other, 9, QStringLiteral("nine")));
+        QCOMPARE(readV(db, 9).toString(), QStringLiteral("nine"));
+        ZolSqlQuery checkpoint(other);
+        QVERIFY2(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), qPrintable(checkpoint.lastError()));
+        QCOMPARE(checkpoint.value(0).toInt(), 0); // not blocked by a read left open
+    }
+
+    void reuseAfterAFailure()
+    {
+        auto db = openWal(m_path);
+        auto other = openWal(m_path);
+        const QString insert = QStringLiteral("insert into t (k, v) VALUES(:k, :v)");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ZolSqlQuery q(db);
+            QVERIFY(q.prepare(insert));
+            q.bindValue(QStringLiteral(":k"), 1);
+            q.bindValue(QStringLiteral(":v"), QStringLiteral("first"));
+            QCOMPARE(q.exec(), attempt == 0);
+            QCOMPARE(q.lastError().contains(QStringLiteral("UNIQUE")), attempt == 1);
+        }
+        // The failed write holds no lock: the other connection writes.
+        QVERIFY(writeKV(other, 2, QStringLiteral("other")));
+        ZolSqlQuery q(db);
+        QVERIFY(q.prepare(insert));
+        q.bindValue(QStringLiteral(":k"), 3);
+        q.bindValue(QStringLiteral(":v"), QStringLiteral("third"));
+        QVERIFY(q.exec());
+        QVERIFY(q.lastError().isEmpty());
+        QCOMPARE(readV(db, 3).toString(), QStringLiteral("third"));
+        QCOMPARE(readV(db, 2).toString(), QStringLiteral("other"));
+    }
+
+    void reuseAfterASchemaChange_data()
+    {
+        QTest::addColumn<bool>("sameConnection");
+        QTest::newRow("same connection") << true;
+        QTest::newRow("other connection") << false;
+    }
+
+    void reuseAfterASchemaChange()
+    {
+        QFETCH(bool, sameConnection);
+        auto db = openWal(m_path);
+        auto other = openWal(m_path);
+        const QString all = QStringLiteral("select * from t limit 0;");
+        {
+            ZolSqlQuery q(db);
+            QVERIFY(q.exec(all));
+            QVERIFY(!q.hasColumn(QStringLiteral("x")));
+        }
+        ZolSqlQuery alter(sameConnection ? db : other);
+        QVERIFY2(alter.exec(QStringLiteral("ALTER TABLE t ADD COLUMN x TEXT default 'dx';")), qPrintable(alter.lastError()));
+        ZolSqlQuery q(db);
+        QVERIFY(q.prepare(all));
+        if (sameConnection)
+            QVERIFY(q.hasColumn(QStringLiteral("x"))); // known before any step
+        QVERIFY(q.exec());
+        QVERIFY(q.hasColumn(QStringLiteral("x")));
+        QCOMPARE(q.columnCount(), 4);
+
+        // The table made again with other columns under a kept statement's feet.
+        QVERIFY(writeKV(db, 1, QStringLiteral("old")));
+        QCOMPARE(readV(db, 1).toString(), QStringLiteral("old"));
+        ZolSqlQuery remake(sameConnection ? db : other);
+        QVERIFY(remake.exec(QStringLiteral("drop table t")));
+        QVERIFY(remake.exec(QStringLiteral("create table t(v TEXT, k INTEGER)")));
+        QVERIFY(remake.exec(QStringLiteral("insert into t (v, k) VALUES('new', 1)")));
+        QCOMPARE(readV(db, 1).toString(), QStringLiteral("new"));
+    }
+
+    void twoQueriesOfOneTextAtOnce()
+    {
+        auto db = openWal(m_path);
+        QVERIFY(writeKV(db, 1, QStringLiteral("one")));
+        QVERIFY(writeKV(db, 2, QStringLiteral("two")));
+        const QString select = QStringLiteral("select v from t where k=:k");
+        ZolSqlQuery first(db);
+        QVERIFY(first.prepare(select));
+        first.bindValue(QStringLiteral(":k"), 1);
+        QVERIFY(first.exec());
+        {
+            ZolSqlQuery second(db);
+            QVERIFY(second.prepare(select));
+            second.bindValue(QStringLiteral(":k"), 2);
+            QVERIFY(second.exec());
+            QCOMPARE(second.value(0).toString(), QStringLiteral("two"));
+            QCOMPARE(first.value(0).toString(), QStringLiteral("one"));
+        }
+        ZolSqlQuery third(db);
+        QVERIFY(third.prepare(select));
+        third.bindValue(QStringLiteral(":k"), 2);
+        QVERIFY(third.exec());
+        QCOMPARE(first.value(0).toString(), QStringLiteral("one"));
+        QVERIFY(!first.next());
+        QVERIFY(first.exec());
+        QCOMPARE(first.value(0).toString(), QStringLiteral("one"));
+        QCOMPARE(third.value(0).toString(), QStringLiteral("two"));
+    }
+
+    // The connection closes for good with its last holder: the WAL file goes,
+    // which it does only when no statement is left.
+    void keptStatementsCloseWithTheConnection()
+    {
+        {
+            auto db = openWal(m_path);
+            for (int k = 0; k < 10; ++k) {
+                QVERIFY(writeKV(db, k, QStringLiteral("v")));
+                QCOMPARE(readV(db, k).toString(), QStringLiteral("v"));
+            }
+            ZolSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("select count(*) from t")));
+            QVERIFY(QFile::exists(m_path + QStringLiteral("-wal")));
+        }
+        QVERIFY(!QFile::exists(m_path + QStringLiteral("-wal")));
+        RawDb raw(m_path, nullptr);
+        QCOMPARE(raw.column("select count(*) from t"), QStringList{"10"});
+    }
+
+    // Each thread on its own connection, and one connection used by threads
+    // in turn, with the same texts.
+    void connectionsOfManyThreads()
+    {
+        constexpr int kThreads = 4;
+        constexpr int kRows = 300;
+        openWal(m_path);
+        std::vector<std::thread> threads;
+        std::vector<int> wrong(kThreads + 1, 0);
+        auto shared = openWal(m_path);
+        std::mutex turn;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                auto own = openWal(m_path);
+                own->setBusyTimeout(10000);
+                for (int i = 0; i < kRows; ++i) {
+                    const int k = t * kRows + i;
+                    if (!writeKV(own, k, QStringLiteral("t%1").arg(k)) || readV(own, k).toString() != QStringLiteral("t%1").arg(k))
+                        ++wrong[t];
+                    std::lock_guard<std::mutex> lock(turn);
+                    if (readV(shared, k).toString() != QStringLiteral("t%1").arg(k))
+                        ++wrong[kThreads];
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t <= kThreads; ++t)
+            QCOMPARE(wrong[t], 0);
+        QCOMPARE(liveStatements(shared).size(), 1);
     }
 
 private:

@@ -63,6 +63,8 @@ private slots:
     void reAddLeavesALiveFolderItemAlone();
     void targetThatIsNotAbsoluteIsIgnored_data();
     void targetThatIsNotAbsoluteIsIgnored();
+    void countsFollowEverySequence_data();
+    void countsFollowEverySequence();
 
 private:
     // A single file from `path` on the server into the temporary folder.
@@ -329,6 +331,130 @@ void TestDownloadList::targetThatIsNotAbsoluteIsIgnored()
     QVERIFY(lines.first().message.contains(QStringLiteral("127.0.0.1:1/static/x.bin")));
     QVERIFY(!lines.first().message.contains(QStringLiteral("s3cr3t")));
     QVERIFY(!lines.first().message.contains(QStringLiteral("t0k3n")));
+}
+
+// Steps, separated by blanks; items are numbered in the order they entered
+// the list, folders by the digit after f, h, F and D.
+//   a   single file that stays running       q   single file that completes
+//   e   single file that fails (on /static/flaky.bin)
+//   fN  running file into folder N           hN  completing file into folder N
+//   FN  no more files for folder N           DN  delete command for folder N
+//   xI  the window cancels item I            dI  the window deletes item I
+//   kI  item I destroyed outside the list    rI  retry of item I (flaky now hangs)
+//   R   a completed transfer added again     L   the size limit is reached
+void TestDownloadList::countsFollowEverySequence_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QList<int>>("files");       // the getter after each step
+    QTest::addColumn<QList<int>>("entries");     // list entries after it
+    QTest::addColumn<QStringList>("announced"); // file counts the window was told during each step
+    QTest::newRow("singles finish and fail")
+        << "a a q e a" << QList<int>{1, 2, 2, 2, 3} << QList<int>{1, 2, 3, 4, 5}
+        << QStringList{"1,1,1,1", "2,2,2,2", "3,3,3,3,2,2", "3,3,3,3,2,2", "3,3,3,3"};
+    QTest::newRow("cancels and deletes")
+        << "a q a x0 d1 x2" << QList<int>{1, 1, 2, 1, 1, 0} << QList<int>{1, 2, 3, 2, 1, 0}
+        << QStringList{"1,1,1,1", "2,2,2,2,1,1", "2,2,2,2", "1,1", "1,1", "0,0"};
+    QTest::newRow("folder batches")
+        << "f0 f0 f1 a F0 D0 f0" << QList<int>{1, 2, 3, 4, 4, 2, 3} << QList<int>{1, 1, 2, 3, 3, 2, 3}
+        << QStringList{"1,1,1", "2,2,2", "3,3,3", "4,4,4,4", "", "2", "3,3,3"};
+    QTest::newRow("folder files complete") << "h0 h0 a D0" << QList<int>{0, 0, 1, 1} << QList<int>{1, 1, 2, 1}
+                                           << QStringList{"1,1,1,0,0", "1,1,1,0,0", "1,1,1,1", "1"};
+    QTest::newRow("destroyed outside") << "a a a k1 a" << QList<int>{1, 2, 3, 2, 3} << QList<int>{1, 2, 3, 2, 3}
+                                       << QStringList{"1,1,1,1", "2,2,2,2", "3,3,3,3", "", "3,3,3,3"};
+    QTest::newRow("retry after failure") << "e a r0 x1" << QList<int>{0, 1, 2, 1} << QList<int>{1, 2, 2, 1}
+                                         << QStringList{"1,1,1,1,0,0", "1,1,1,1", "2,2,2,2", "1,1"};
+    // A cancel of a waiting item drops its count without a count signal; a
+    // delete is announced once with the item still counted.
+    QTest::newRow("cancel while the limit holds") << "L a a a x1 d0" << QList<int>{0, 1, 2, 3, 2, 1}
+                                                  << QList<int>{0, 1, 2, 3, 2, 1}
+                                                  << QStringList{"", "1,1,1,1", "2,2,2,2", "3,3,3,3", "2,2", "2,1"};
+    // The re-add counts its placeholder file once and then drops it in silence.
+    QTest::newRow("re-added transfer") << "a R q d1" << QList<int>{1, 1, 1, 1} << QList<int>{1, 2, 3, 2}
+                                       << QStringList{"1,1,1,1", "2", "2,2,2,2,1,1", "1"};
+}
+
+void TestDownloadList::countsFollowEverySequence()
+{
+    QFETCH(QString, steps);
+    QFETCH(QList<int>, files);
+    QFETCH(QList<int>, entries);
+    QFETCH(QStringList, announced);
+    m_server->setRoute("GET", "/static/flaky.bin", LocalHttpServer::Reply::failing(404));
+    QStringList items;
+    QHash<int, QString> folders;
+    const QStringList list = steps.split(QLatin1Char(' '));
+    QCOMPARE(list.size(), files.size());
+    for (int s = 0; s < list.size(); ++s) {
+        const QString step = list.at(s);
+        const QChar op = step.at(0);
+        const int n = step.mid(1).toInt();
+        const int announcedBefore = m_list->fileCounts.size();
+        const int countsBefore = m_list->counts.size();
+        const int numbersBefore = m_hub->fileNumbers.size();
+        const auto folderOf = [&](int number) {
+            if (!folders.contains(number))
+                folders.insert(number, newUuid());
+            return folders.value(number);
+        };
+        const auto waitEnded = [&](FileDownloadObject* item) {
+            QVERIFY(item);
+            QTRY_VERIFY_WITH_TIMEOUT(item->isDownloadFinished(), 20000);
+        };
+        if (op == 'a' || op == 'q' || op == 'e') {
+            items << newUuid();
+            addFile(op == 'a' ? "/static/hang.bin" : op == 'q' ? "/static/quick.bin" : "/static/flaky.bin",
+                    items.last());
+            if (op != 'a')
+                waitEnded(itemOf(items.last()));
+        } else if (op == 'f' || op == 'h') {
+            const QString uuid = folderOf(n);
+            if (!itemOf(uuid))
+                items << uuid;
+            addFolderFile(op == 'f' ? "/static/hang.bin" : "/static/quick.bin", uuid);
+            if (op == 'h')
+                QTRY_COMPARE_WITH_TIMEOUT(itemOf(uuid)->getDownloadingAndToDownloadFileCount(), 0, 20000);
+        } else if (op == 'F') {
+            emit FileTransferState::instance()->signalSetMultipleDownloaderNoMoreFiles(folderOf(n), 10);
+        } else if (op == 'D') {
+            emit FileTransferState::instance()->signalFileTransferOperate(
+                QSharedPointer<FileTransferPod>::create(FileTransferPod::Delete, folderOf(n)));
+        } else if (op == 'x') {
+            itemOf(items.at(n))->abortDownload(false);
+        } else if (op == 'd') {
+            itemOf(items.at(n))->deleteDownloadItem();
+        } else if (op == 'k') {
+            delete itemOf(items.at(n));
+        } else if (op == 'r') {
+            m_server->setRoute("GET", "/static/flaky.bin", LocalHttpServer::Reply::hanging());
+            itemOf(items.at(n))->retryDownload();
+        } else if (op == 'L') {
+            setSizeLimit(0);
+        } else if (op == 'R') {
+            items << newUuid();
+            emit FileTransferState::instance()->signalFileTransferOperate(QSharedPointer<FileTransferPod>::create(
+                FileTransferPod::AddAlreadySucceed, items.last(), m_dir->path(), m_dir->filePath(items.last()),
+                QStringLiteral("Done"), 3000));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QString where = QStringLiteral("after step %1 (%2)").arg(s).arg(step);
+        const int got = m_manager->getDownloadingAndToDownloadFileCount();
+        QVERIFY2(got == files.at(s), qPrintable(where + QStringLiteral(": %1 files").arg(got)));
+        QVERIFY2(m_manager->downloadTaskCount() == entries.at(s),
+                 qPrintable(where + QStringLiteral(": %1 entries").arg(m_manager->downloadTaskCount())));
+        QCOMPARE(m_manager->getDownloadObjects().size(), entries.at(s));
+        QStringList told;
+        for (int count : m_list->fileCounts.mid(announcedBefore))
+            told << QString::number(count);
+        QVERIFY2(told.join(QLatin1Char(',')) == announced.at(s),
+                 qPrintable(where + QStringLiteral(": announced ") + told.join(QLatin1Char(','))));
+        if (m_list->counts.size() > countsBefore)
+            QVERIFY2(m_list->counts.last() == entries.at(s), qPrintable(where));
+        if (m_hub->fileNumbers.size() > numbersBefore)
+            QVERIFY2(m_hub->fileNumbers.last() == entries.at(s), qPrintable(where));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadList)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "SQLite/Exception.h"
@@ -8,7 +9,15 @@
 
 struct sqlite3;
 
+namespace ZolSQLite {
+class ZolSqlQuery;
+}
+
 namespace SQLite {
+
+namespace detail {
+class StatementCache;
+}
 
 class CipherKey;
 
@@ -20,7 +29,8 @@ constexpr int OPEN_URI = 0x00000040;
 constexpr int OPEN_NOMUTEX = 0x00008000;
 constexpr int OPEN_FULLMUTEX = 0x00010000;
 
-// One connection to a database file. Used by one thread at a time.
+// One connection to a database file. Used by one thread at a time. Keeps the
+// statements its queries compiled, for their next use, until it closes.
 class ZOLSQLCIPHERCPPENGINE_EXPORT Database
 {
 public:
@@ -61,7 +71,10 @@ public:
     sqlite3* getHandle() const noexcept { return m_handle; }
 
 private:
+    friend class ZolSQLite::ZolSqlQuery;
+
     sqlite3* m_handle = nullptr;
+    std::unique_ptr<detail::StatementCache> m_statements;
     std::string m_filename;
     // Set while the latest failure of exec() or key() was on a key statement.
     bool m_keyFailure = false;

@@ -16,7 +16,9 @@ namespace ZolSQLite {
 
 // One statement on a connection, with named parameters (":uid") and the current
 // row. Every operation on an empty or failed connection fails with lastError()
-// set; none throws.
+// set; none throws. A statement compiled before on the same connection with the
+// same text is reused, reset and without bindings; it goes back to the
+// connection when the query prepares another one or is destroyed.
 class ZOLSQLCIPHERCPPENGINE_EXPORT ZolSqlQuery
 {
 public:
@@ -72,6 +74,7 @@ public:
     QString lastError() const { return m_lastError; }
 
 private:
+    // Gives the statement back to the connection's cache, or finalizes it.
     void finalize();
     int parameterIndex(const QString& name);
     bool step();
@@ -79,6 +82,7 @@ private:
 
     std::shared_ptr<SQLite::Database> m_database;
     sqlite3_stmt* m_statement = nullptr;
+    QString m_sql;  // the text m_statement was kept under; empty when it is not kept
     bool m_hasRow = false;
     bool m_keyStatement = false;
     QString m_lastError;
