@@ -17,15 +17,9 @@ namespace {
 constexpr int kStartWindow = 3;
 constexpr int kRecheckMs = 5000;
 
-// Signed links carry tokens in their user info and query.
-QString loggableUrl(const QString& url)
-{
-    return QUrl(url, QUrl::TolerantMode)
-        .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
-}
-
 } // namespace
+
+using ZolEngine::log::loggableUrl;
 
 FileDownloadManager& FileDownloadManager::instance()
 {

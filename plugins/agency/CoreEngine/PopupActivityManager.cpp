@@ -139,13 +139,6 @@ public:
     }
 };
 
-// A link for a log line: without user info, query and fragment, which may
-// sign or name who asks.
-QString loggableLink(const QString& link)
-{
-    return QUrl(link).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-}
-
 // A piece of text that may be a link, for a log line: when it holds a "/"
 // (also JSON's escaped "\/"), what follows a "?" or "#" and the user info
 // before an "@" are left out.
@@ -584,14 +577,8 @@ void PopupActivityManager::decidePopup(const std::vector<SysMsgInfoPtr>& msgs, A
         m_activityName = object.value(QLatin1String("activity_name")).toString();
         ZOL_ENGINE_INFO(kSource) << "processPopupActivityMsg, popup activity, msg:" << msg.msgId
                                  << ", endTime:" << m_endTime << ", activityId:" << m_activityId
-<<<<<<< HEAD
-                                 << ", openMode:" << m_openMode << ", imageUrl:" << loggableLink(m_imageUrl)
-                                 << ", activityUrl:" << loggableLink(m_activityUrl)
-=======
-                                 << ", openMode:" << m_openMode
-                                 << ", imageUrl:" << ZolEngine::log::loggableUrl(m_imageUrl)
+                                 << ", openMode:" << m_openMode << ", imageUrl:" << ZolEngine::log::loggableUrl(m_imageUrl)
                                  << ", activityUrl:" << ZolEngine::log::loggableUrl(m_activityUrl)
->>>>>>> h-sec
                                  << ", activityName:" << m_activityName;
 
         // The newest decision wins over a picture still on its way for an older one.
