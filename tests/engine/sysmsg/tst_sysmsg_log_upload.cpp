@@ -108,6 +108,7 @@ class TestSysMsgLogUpload : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
     void commandUploadsToTheNode_data();
     void commandUploadsToTheNode();
 
@@ -141,6 +142,11 @@ void TestSysMsgLogUpload::init()
 {
     QVERIFY(settle(m_engine));
     m_node.clearRequests();
+}
+
+void TestSysMsgLogUpload::cleanupTestCase()
+{
+    ZolEngine::CoreEngine::release();
 }
 
 void TestSysMsgLogUpload::commandUploadsToTheNode_data()

@@ -203,8 +203,7 @@ private slots:
         QCOMPARE(name, QString("crash.dmp"));
 
         const QString unzip = QStandardPaths::findExecutable("unzip");
-        if (unzip.isEmpty())
-            QSKIP("no unzip to check the archive against");
+        QVERIFY2(!unzip.isEmpty(), "no unzip to check the archive against (a dependency of the tests)");
         const QString zipPath = dir.filePath("out.zip");
         {
             QFile f(zipPath);
