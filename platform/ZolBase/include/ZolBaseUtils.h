@@ -60,6 +60,19 @@ ZOLBASE_EXPORT bool isWin();
 // 64-bit Windows, also for a 32-bit process on it.
 ZOLBASE_EXPORT bool isWin64();
 
+// The system that isWin, isWin64 and ZolWindowsVersion::isWin10OrGreater describe.
+// System (the default) is the one this runs on; the others stand for another system,
+// so that the code for each can run anywhere. May be set and read from any thread.
+enum class PlatformAnswer : int {
+    System = 0,
+    NotWindows,
+    Windows32Win10,    // 32-bit Windows 10 or later
+    Windows64Before10, // 64-bit Windows older than 10
+    Windows64Win10,    // 64-bit Windows 10 or later
+};
+ZOLBASE_EXPORT void setPlatformAnswer(PlatformAnswer answer);
+ZOLBASE_EXPORT PlatformAnswer platformAnswer();
+
 // Packs one regular file into a ZIP archive held in memory (one entry named after the
 // file, deflated). False, with archive untouched, when the file cannot be read or is
 // too large for the format.

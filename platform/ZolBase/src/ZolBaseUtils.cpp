@@ -9,8 +9,11 @@
 #include <QSysInfo>
 
 #include <array>
+#include <atomic>
 
 namespace {
+
+std::atomic<int> g_platformAnswer{int(ZolBaseUtils::PlatformAnswer::System)};
 
 bool isAbsoluteUrl(const QString& text)
 {
@@ -196,8 +199,28 @@ QString generateAvatarUrl(const QString& description, const QString& host, Avata
     return urlSplicing({host, url});
 }
 
+void setPlatformAnswer(PlatformAnswer answer)
+{
+    g_platformAnswer.store(int(answer), std::memory_order_release);
+}
+
+PlatformAnswer platformAnswer()
+{
+    return PlatformAnswer(g_platformAnswer.load(std::memory_order_acquire));
+}
+
 bool isWin()
 {
+    switch (platformAnswer()) {
+    case PlatformAnswer::System:
+        break;
+    case PlatformAnswer::NotWindows:
+        return false;
+    case PlatformAnswer::Windows32Win10:
+    case PlatformAnswer::Windows64Before10:
+    case PlatformAnswer::Windows64Win10:
+        return true;
+    }
 #ifdef Q_OS_WIN
     return true;
 #else
@@ -207,6 +230,16 @@ bool isWin()
 
 bool isWin64()
 {
+    switch (platformAnswer()) {
+    case PlatformAnswer::System:
+        break;
+    case PlatformAnswer::NotWindows:
+    case PlatformAnswer::Windows32Win10:
+        return false;
+    case PlatformAnswer::Windows64Before10:
+    case PlatformAnswer::Windows64Win10:
+        return true;
+    }
 #ifdef Q_OS_WIN
     // The system's architecture, not the process's.
     return QSysInfo::currentCpuArchitecture().contains(QLatin1String("64"));

@@ -178,8 +178,7 @@ void TestEngineFacadeServices::cacheSpace()
 {
     const QString folder = m_dir.filePath(QStringLiteral("cache/web"));
     const qint64 limit = qint64(1) << 20;
-    if (QStorageInfo(m_dir.path()).bytesAvailable() < 4 * limit)
-        QSKIP("not enough free space for the cache checks");
+    QVERIFY2(QStorageInfo(m_dir.path()).bytesAvailable() >= 4 * limit, "less than 4 MiB free for the cache checks");
 
     // No folder yet: the nearest existing parent's volume, nothing used.
     QVERIFY(!QDir(folder).exists());

@@ -395,8 +395,8 @@ void TestEngineUserRecord::appSecret()
         ZolSettings::instance()->removeSettingKey(kSecretKey);
     else
         ZolSettings::instance()->setSetting(kSecretKey, configuredDefault, true);
-    if (signedIn && !signIn(4242, own))
-        QSKIP("the login object cannot sign in yet");
+    if (signedIn)
+        QVERIFY2(signIn(4242, own), "a successful login reply did not sign user 4242 in");
     m_engine->setAppSecret(own);
 
     const int before = appSecretLines().size();

@@ -199,11 +199,16 @@ private slots:
         // The report names the line with the value masked.
         QVERIFY2(output.contains("e.g.: oops <secret 1>"), output.constData());
     }
+};
 
+// The failing paths, run only in the child process of leakFailsTheTest.
+class SecretGuardLeaks : public QObject
+{
+    Q_OBJECT
+
+private slots:
     void leakCheckedByVerify()
     {
-        if (qEnvironmentVariableIsEmpty("ZOL_SECRET_GUARD_CHILD"))
-            QSKIP("run by leakFailsTheTest");
         zol::test::SecretGuard guard({QStringLiteral("the-leaked-value")});
         qInfo("%s", "oops the-leaked-value");
         ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
@@ -211,12 +216,20 @@ private slots:
 
     void leakLeftToTheDestructor()
     {
-        if (qEnvironmentVariableIsEmpty("ZOL_SECRET_GUARD_CHILD"))
-            QSKIP("run by leakFailsTheTest");
         zol::test::SecretGuard guard({QStringLiteral("the-leaked-value")});
         qInfo("%s", "oops the-leaked-value");
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecretGuard)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (!qEnvironmentVariableIsEmpty("ZOL_SECRET_GUARD_CHILD")) {
+        SecretGuardLeaks leaks;
+        return QTest::qExec(&leaks, argc, argv);
+    }
+    TestSecretGuard test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_secret_guard.moc"

@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDataStream>
@@ -395,8 +397,7 @@ bool TestGuestSlots::readOnlyFolderStopsWrites()
 
 void TestGuestSlots::lockErrorStopsSearch()
 {
-    if (!readOnlyFolderStopsWrites())
-        QSKIP("a read-only folder stops no write here (running as root)");
+    QVERIFY2(readOnlyFolderStopsWrites(), "a read-only folder does not stop writes here");
     QVERIFY(setFolderWritable(false));
     LoginObject login(nullptr, nullptr);
     GuestSlotsTestAccess guest(&login);
@@ -412,8 +413,7 @@ void TestGuestSlots::lockErrorStopsSearch()
 
 void TestGuestSlots::writeIntoReadOnlyFolder()
 {
-    if (!readOnlyFolderStopsWrites())
-        QSKIP("a read-only folder stops no write here (running as root)");
+    QVERIFY2(readOnlyFolderStopsWrites(), "a read-only folder does not stop writes here");
     QVERIFY(writeFile(slotPath(0), bigEndian(42), QDateTime::currentSecsSinceEpoch() - 3600));
     LoginObject login(nullptr, nullptr);
     GuestSlotsTestAccess guest(&login);
@@ -426,10 +426,24 @@ void TestGuestSlots::writeIntoReadOnlyFolder()
     QCOMPARE(warnings(kWriteFailed), 1);
 }
 
+// Root writes into read-only folders: without these capabilities the
+// folder's mode holds for this process as for any user's.
+void dropFolderOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    syscall(SYS_capset, &header, data);
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], kHoldArgument) == 0)
         return holdSlot(argv[2]);
+    dropFolderOverride();
     QCoreApplication app(argc, argv);
     TestGuestSlots test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -180,8 +180,7 @@ void TestLoginCdn::failureMovesToAnotherAccessServer()
 
 void TestLoginCdn::secureConnectionFailureKeepsTheServer()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS support in this Qt build");
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (OpenSSL 3 is a dependency)");
     const size_t switched = switches().size();
     // TLS towards a plain HTTP port: the handshake fails.
     LocalHttpServer plain;

@@ -10,6 +10,7 @@
 
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
+#include "ZolBaseUtils.h"
 #include "ZolSettings.h"
 
 using namespace logintest;
@@ -60,6 +61,16 @@ QByteArray json(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The platform questions answer for another system while it lives.
+class PlatformAs
+{
+public:
+    explicit PlatformAs(ZolBaseUtils::PlatformAnswer answer) { ZolBaseUtils::setPlatformAnswer(answer); }
+    ~PlatformAs() { ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer::System); }
+    PlatformAs(const PlatformAs&) = delete;
+    PlatformAs& operator=(const PlatformAs&) = delete;
+};
+
 // The check-in signals in the order emitted, recorded on the emitting thread.
 class CheckInLog : public SignalLines
 {
@@ -106,6 +117,8 @@ private slots:
 
     void decisions_data();
     void decisions();
+    void windowsLink_data();
+    void windowsLink();
     void upgradeFlagsStaySet();
     void facadeLearnsTheVersions();
     void suggestionThenSignIn();
@@ -242,6 +255,63 @@ void TestLoginCheckIn::decisions()
     QVERIFY(deliverCheckIn(code, version, link, info));
     QVERIFY(syncEngine(m_engine));
     QVERIFY(!m_log->lines().contains(QStringLiteral("prepared")));
+}
+
+void TestLoginCheckIn::windowsLink_data()
+{
+    using ZolBaseUtils::PlatformAnswer;
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::addColumn<QString>("newLink"); // as the facade learns it
+
+    const QString own = kBase + "name_win_64_5.2.9_setup.exe";
+    const QString build = kBase + "name_win10_64_5.2.11_setup.exe";
+    const QString minor = kBase + "name_win10_64_5.3.0_setup.exe";
+    const QString unnamed = kBase + "setup.exe";
+    const QByteArray buildInfo = json({{"win10UpgradeAddr", build}});
+    const QStringList plain{"ok", "prepared"};
+
+    QTest::newRow("64-bit Windows 10, newer build")
+        << int(PlatformAnswer::Windows64Win10) << "5.2.10" << buildInfo
+        << QStringList{"silent 0x00000000 '5.2.11' '" + build + "' ''", "ok", "prepared"} << build;
+    QTest::newRow("64-bit Windows 10, newer minor")
+        << int(PlatformAnswer::Windows64Win10) << kOwnVersion << json({{"win10UpgradeAddr", minor}})
+        << QStringList{"suggest 0x00000000 '5.3.0' '" + minor + "' ''", "prepared"} << minor;
+    // The link is taken, the version stays the reply's.
+    QTest::newRow("64-bit Windows 10, link names no version")
+        << int(PlatformAnswer::Windows64Win10) << "5.2.10" << json({{"win10UpgradeAddr", unnamed}}) << plain
+        << unnamed;
+    QTest::newRow("64-bit Windows 10, empty link")
+        << int(PlatformAnswer::Windows64Win10) << "5.2.10" << json({{"win10UpgradeAddr", ""}}) << plain << QString();
+    QTest::newRow("64-bit Windows 10, no Windows 10 link")
+        << int(PlatformAnswer::Windows64Win10) << "5.2.10" << json({{"suggestUpgrade", QJsonArray{"5.2.8"}}})
+        << plain << own;
+    QTest::newRow("64-bit Windows before 10") << int(PlatformAnswer::Windows64Before10) << "5.2.10" << buildInfo
+                                              << plain << own;
+    QTest::newRow("32-bit Windows 10") << int(PlatformAnswer::Windows32Win10) << "5.2.10" << buildInfo << plain
+                                       << own;
+    QTest::newRow("not Windows") << int(PlatformAnswer::NotWindows) << "5.2.10" << buildInfo << plain << own;
+}
+
+// Only 64-bit Windows 10 or later downloads from the Windows 10 link.
+void TestLoginCheckIn::windowsLink()
+{
+    QFETCH(int, platform);
+    QFETCH(QString, version);
+    QFETCH(QByteArray, info);
+    QFETCH(QStringList, emitted);
+    QFETCH(QString, newLink);
+
+    const PlatformAs answer{ZolBaseUtils::PlatformAnswer(platform)};
+    QVERIFY(deliverCheckIn(0, version, kBase + "name_win_64_5.2.9_setup.exe", info));
+    QVERIFY(syncEngine(m_engine));
+    QCOMPARE(m_log->lines(), emitted);
+    QString learntVersion;
+    QString learntLink;
+    m_engine->newVersionInfo(learntVersion, learntLink);
+    QCOMPARE(learntLink, newLink);
 }
 
 void TestLoginCheckIn::upgradeFlagsStaySet()

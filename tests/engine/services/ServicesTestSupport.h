@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QTest>
 #include <QThread>
 
 #include <functional>
@@ -47,8 +48,9 @@ inline bool signIn(ZolEngine::CoreEngine* engine, quint64 uid)
 
 } // namespace servicestest
 
-#define SERVICES_SIGN_IN_OR_SKIP(engine, uid)                                                         \
-    do {                                                                                             \
-        if (!servicestest::signIn(engine, uid))                                                      \
-            QSKIP("a successful login reply does not sign the user in yet (login object under way)"); \
+// Fails the test when a successful login reply does not sign `uid` in.
+#define SERVICES_SIGN_IN(engine, uid)                                                                  \
+    do {                                                                                               \
+        if (!servicestest::signIn(engine, uid))                                                        \
+            QFAIL(qPrintable(QStringLiteral("a login reply did not sign user %1 in").arg(uid)));       \
     } while (false)

@@ -183,7 +183,7 @@ void TestEngineServicesContent::promptWhileNobodySignedIn()
 
 void TestEngineServicesContent::promptInEnglishReadsNoSetting()
 {
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
     // Shown ten seconds ago: not due, if this were read.
     ZolSettings::instance()->setSetting(
         kPromptKey, QStringLiteral("[{\"timeStamp\":\"%1\",\"uid\":\"77\"}]").arg(kNow - 10), true);
@@ -199,7 +199,7 @@ void TestEngineServicesContent::promptInEnglishReadsNoSetting()
 
 void TestEngineServicesContent::promptLoadsTheStoredTimes()
 {
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
     // Numbers and decimal texts alike; the later entry of an id wins; an
     // element that is no object stands for user 0 at time 0.
     ZolSettings::instance()->setSetting(
@@ -234,7 +234,7 @@ void TestEngineServicesContent::promptOverTheProgramClock()
 {
     QFETCH(qint64, secondsLater);
     QFETCH(bool, due);
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
     ZolSettings::instance()->setUiLang(QStringLiteral("zh"));
     setProgramClock(kNow);
     m_engine->shouldShowWechatService(); // reads the setting, if not yet

@@ -83,6 +83,16 @@ GetClassTimeStatistics::StudentTimeStatistics person(quint64 uid, quint32 presen
     return p;
 }
 
+// The platform questions answer for another system while it lives.
+class PlatformAs
+{
+public:
+    explicit PlatformAs(ZolBaseUtils::PlatformAnswer answer) { ZolBaseUtils::setPlatformAnswer(answer); }
+    ~PlatformAs() { ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer::System); }
+    PlatformAs(const PlatformAs&) = delete;
+    PlatformAs& operator=(const PlatformAs&) = delete;
+};
+
 } // namespace
 
 class TestEngineServicesDiagnostics : public QObject
@@ -95,6 +105,8 @@ private slots:
     void statisticsNeedAUserId();
     void statisticSwitches_data();
     void statisticSwitches();
+    void win64SendsNoOsRecord_data();
+    void win64SendsNoOsRecord();
     void firstSignInSendsTheOsRecordOnly();
     void secureConnectionFailures();
     void failureFromAnotherThreadWaitsForTheEngine();
@@ -186,13 +198,33 @@ void TestEngineServicesDiagnostics::statisticSwitches()
     QCOMPARE(fields.value("content").toByteArray(), data.toUtf8());
 }
 
+void TestEngineServicesDiagnostics::win64SendsNoOsRecord_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<quint64>("uid");
+    QTest::newRow("Windows 10") << int(ZolBaseUtils::PlatformAnswer::Windows64Win10) << quint64(81);
+    QTest::newRow("before Windows 10") << int(ZolBaseUtils::PlatformAnswer::Windows64Before10) << quint64(82);
+}
+
+void TestEngineServicesDiagnostics::win64SendsNoOsRecord()
+{
+    QFETCH(int, platform);
+    QFETCH(quint64, uid);
+    const PlatformAs answer{ZolBaseUtils::PlatformAnswer(platform)};
+    ServerProxy::instance().journal().clear();
+    SERVICES_SIGN_IN(m_engine, uid);
+
+    QCOMPARE(ServerProxy::instance().journal().count("CollectClientStatisticLog"), 0);
+    QCOMPARE(ZolSettings::instance()->getSetting(kOsInfoKey, true).toBool(), true);
+}
+
 void TestEngineServicesDiagnostics::firstSignInSendsTheOsRecordOnly()
 {
-    if (ZolBaseUtils::isWin64())
-        QSKIP("64-bit Windows sends no system record");
+    // Any system but 64-bit Windows, 32-bit Windows too.
+    const PlatformAs answer{ZolBaseUtils::PlatformAnswer::Windows32Win10};
     QVERIFY(ZolSettings::instance()->getSetting(kOsInfoKey, true).toBool());
     ServerProxy::instance().journal().clear();
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
 
     const QList<SentRequest> records = ServerProxy::instance().journal().requests("CollectClientStatisticLog");
     QCOMPARE(records.size(), 1);
@@ -213,7 +245,7 @@ void TestEngineServicesDiagnostics::firstSignInSendsTheOsRecordOnly()
 
 void TestEngineServicesDiagnostics::secureConnectionFailures()
 {
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
     // From the client's thread, from the engine's and from a worker.
     m_engine->addHttpsErrorReason(QStringLiteral("a.test"), 404);
     QVERIFY(onEngineThread(m_engine, [this] { m_engine->addHttpsErrorReason(QStringLiteral("b.test"), 404); }));
@@ -259,7 +291,7 @@ void TestEngineServicesDiagnostics::secureConnectionFailures()
 
 void TestEngineServicesDiagnostics::failureFromAnotherThreadWaitsForTheEngine()
 {
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, kUser);
+    SERVICES_SIGN_IN(m_engine, kUser);
     // Hold the engine thread while a sign-in waits in its queue.
     QSemaphore held;
     QSemaphore go;

@@ -189,8 +189,8 @@ void TestEngineServicesFacade::requests()
 void TestEngineServicesFacade::processorNameFromTheRegistryLayer()
 {
     QFile cpuInfo(QStringLiteral("/proc/cpuinfo"));
-    if (!cpuInfo.open(QIODevice::ReadOnly))
-        QSKIP("no processor description on this system");
+    QVERIFY2(cpuInfo.open(QIODevice::ReadOnly), "/proc/cpuinfo cannot be read");
+    // Empty when the description names no model (some ARM systems).
     QString modelName;
     for (const QByteArray& line : cpuInfo.readAll().split('\n')) {
         const int colon = line.indexOf(':');
@@ -199,8 +199,6 @@ void TestEngineServicesFacade::processorNameFromTheRegistryLayer()
             break;
         }
     }
-    if (modelName.isEmpty())
-        QSKIP("the processor description names no model");
     QCOMPARE(m_engine->getProcessorName(), modelName);
 }
 

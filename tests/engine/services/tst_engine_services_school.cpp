@@ -353,7 +353,7 @@ void TestEngineServicesSchool::schoolMapKeepsTheLastValue()
 void TestEngineServicesSchool::signedInUserOwnsTheSchool()
 {
     ServerProxy::instance().journal().clear();
-    SERVICES_SIGN_IN_OR_SKIP(m_engine, 77);
+    SERVICES_SIGN_IN(m_engine, 77);
     // The sign-in asks for the user's own school, from the engine thread.
     const QList<SentRequest> asked = ServerProxy::instance().journal().requests(QStringLiteral("GetSchoolInfo"));
     QCOMPARE(asked.size(), 1);

@@ -367,8 +367,7 @@ void TestSysMsgManager::todoCountPerUser()
     QCOMPARE(SysMsgManager::instance()->todoNum(), 4); // stored under user 0
     QCOMPARE(todoFromOtherThread(), 4);
 
-    if (!signIn(m_engine, 4242, QStringLiteral("13800138000")))
-        QSKIP("sign-in does not take yet: the count per signed-in user cannot be driven");
+    QVERIFY2(signIn(m_engine, 4242, QStringLiteral("13800138000")), "sign-in of user 4242 did not take");
     QCOMPARE(SysMsgManager::instance()->todoNum(), 0);
     QVERIFY(pushTodo(502, 7));
     QCOMPARE(SysMsgManager::instance()->todoNum(), 7);
@@ -556,8 +555,7 @@ void TestSysMsgManager::logCommandCarriedOutOnce()
 void TestSysMsgManager::logCommandNeverLogsTelephone()
 {
     const QString telephone = QStringLiteral("13912345678");
-    if (!signIn(m_engine, 6161, telephone))
-        QSKIP("sign-in does not take yet: no telephone to guard");
+    QVERIFY2(signIn(m_engine, 6161, telephone), "sign-in of user 6161 did not take");
     QCOMPARE(m_engine->telephone(), telephone);
 
     // Log files to upload, so that the telephone goes into a request body.

@@ -116,8 +116,7 @@ void TestVersionsReminders::initTestCase()
     m_engine = CoreEngine::instance();
     QVERIFY(m_engine);
     QVERIFY(waitForInit());
-    if (!setReminders(QJsonArray()))
-        QSKIP("the login object keeps no upgrade information from pushes yet");
+    QVERIFY2(setReminders(QJsonArray()), "an upgrade push did not become the login object's upgrade information");
 }
 
 void TestVersionsReminders::cleanupTestCase()

@@ -249,8 +249,7 @@ void TestVersionsUpgrade::greyRuleRewritesTheOfferedVersion()
     QVERIFY(QMetaObject::invokeMethod(
         m_engine, [&] { applied = login->parseGrayUpgradeInfo(rules, expectedVersion, expectedLink); },
         Qt::BlockingQueuedConnection));
-    if (applied == 0)
-        QSKIP("the login object applies no grey rule yet (parseGrayUpgradeInfo returns 0)");
+    QVERIFY2(applied != 0, "a grey rule whose condition holds was not applied");
     QCOMPARE(expectedVersion, QStringLiteral("7.0.1.0"));
 
     m_log->take();

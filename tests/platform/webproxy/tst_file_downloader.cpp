@@ -462,8 +462,7 @@ void TestFileDownloader::refusesNonHttpAddresses()
 
 void TestFileDownloader::httpsToAPlainPortFails()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS support in this Qt build");
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (OpenSSL 3 is a dependency)");
     FileDownloader downloader(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(m_server->port())));
     Events events(downloader);
     downloader.startDownload();
@@ -475,8 +474,7 @@ void TestFileDownloader::httpsToAPlainPortFails()
 
 void TestFileDownloader::certificateErrorsAreNotIgnored()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS support in this Qt build");
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (OpenSSL 3 is a dependency)");
     SelfSignedTlsServer tls;
     QVERIFY(tls.listen(QHostAddress::LocalHost, 0));
     FileDownloader downloader(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(tls.serverPort())));

@@ -3,7 +3,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 #include "ZolBaseUtils.h"
+#include "ZolWindowsVersion.h"
 
 Q_DECLARE_METATYPE(ZolBaseUtils::AvatarSizeType)
 
@@ -200,8 +203,7 @@ private slots:
         QCOMPARE(name, QString("crash.dmp"));
 
         const QString unzip = QStandardPaths::findExecutable("unzip");
-        if (unzip.isEmpty())
-            QSKIP("no unzip to check the archive against");
+        QVERIFY2(!unzip.isEmpty(), "no unzip to check the archive against (a dependency of the tests)");
         const QString zipPath = dir.filePath("out.zip");
         {
             QFile f(zipPath);
@@ -238,12 +240,61 @@ private slots:
 
     void platform()
     {
+        QCOMPARE(ZolBaseUtils::platformAnswer(), ZolBaseUtils::PlatformAnswer::System);
 #ifdef Q_OS_WIN
         QVERIFY(ZolBaseUtils::isWin());
 #else
         QVERIFY(!ZolBaseUtils::isWin());
         QVERIFY(!ZolBaseUtils::isWin64());
+        QVERIFY(!ZolWindowsVersion::isWin10OrGreater());
 #endif
+    }
+
+    void platformAnswer_data()
+    {
+        using ZolBaseUtils::PlatformAnswer;
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("win");
+        QTest::addColumn<bool>("win64");
+        QTest::addColumn<bool>("win10");
+        QTest::newRow("not Windows") << int(PlatformAnswer::NotWindows) << false << false << false;
+        QTest::newRow("32-bit Windows 10") << int(PlatformAnswer::Windows32Win10) << true << false << true;
+        QTest::newRow("64-bit Windows before 10") << int(PlatformAnswer::Windows64Before10) << true << true << false;
+        QTest::newRow("64-bit Windows 10") << int(PlatformAnswer::Windows64Win10) << true << true << true;
+    }
+
+    void platformAnswer()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, win);
+        QFETCH(bool, win64);
+        QFETCH(bool, win10);
+        const bool systemWin = ZolBaseUtils::isWin();
+        const bool systemWin64 = ZolBaseUtils::isWin64();
+        const bool systemWin10 = ZolWindowsVersion::isWin10OrGreater();
+
+        ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer(answer));
+        // The answer holds on every thread.
+        bool seen[3] = {};
+        std::thread reader([&seen] {
+            seen[0] = ZolBaseUtils::isWin();
+            seen[1] = ZolBaseUtils::isWin64();
+            seen[2] = ZolWindowsVersion::isWin10OrGreater();
+        });
+        reader.join();
+        const bool here[3] = {ZolBaseUtils::isWin(), ZolBaseUtils::isWin64(), ZolWindowsVersion::isWin10OrGreater()};
+        ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer::System);
+
+        QCOMPARE(here[0], win);
+        QCOMPARE(here[1], win64);
+        QCOMPARE(here[2], win10);
+        QCOMPARE(seen[0], win);
+        QCOMPARE(seen[1], win64);
+        QCOMPARE(seen[2], win10);
+        // Back to the system's own answers.
+        QCOMPARE(ZolBaseUtils::isWin(), systemWin);
+        QCOMPARE(ZolBaseUtils::isWin64(), systemWin64);
+        QCOMPARE(ZolWindowsVersion::isWin10OrGreater(), systemWin10);
     }
 };
 
