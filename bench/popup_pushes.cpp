@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CoreEngine.h"
+#include "JsonFields.h"
 #include "PopupActivityManager.h"
 #include "sysmsgmanager.h"
 
@@ -56,23 +57,6 @@ SysMsgInfoPtr activityMessage(int i, qint64 now)
     return info;
 }
 
-// Touches every field so that nothing parsed is left unread.
-int readFields(const QJsonObject& object)
-{
-    int size = 0;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QJsonValue value = it.value();
-        if (value.isString())
-            size += value.toString().size();
-        else if (value.isObject())
-            size += readFields(value.toObject());
-        else if (value.isArray())
-            size += value.toArray().size();
-        else
-            size += int(value.toDouble());
-    }
-    return size;
-}
 
 struct Manager
 {

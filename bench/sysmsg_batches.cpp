@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CoreEngine.h"
+#include "JsonFields.h"
 #include "Goals.h"
 #include "ZolTime.h"
 #include "sysmsgmanager.h"
@@ -97,23 +98,6 @@ qint64 engineBatch(ZolEngine::CoreEngine* engine, int channel, const std::vector
     return timer.nsecsElapsed();
 }
 
-// Touches every string field so that nothing parsed is left unread.
-int readFields(const QJsonObject& object)
-{
-    int size = 0;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QJsonValue value = it.value();
-        if (value.isString())
-            size += value.toString().size();
-        else if (value.isObject())
-            size += readFields(value.toObject());
-        else if (value.isArray())
-            size += value.toArray().size();
-        else
-            size += int(value.toDouble());
-    }
-    return size;
-}
 
 qint64 bareBatch(const std::vector<SysMsgInfoPtr>& batch, int& sink)
 {

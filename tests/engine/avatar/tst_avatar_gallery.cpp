@@ -14,6 +14,7 @@
 
 #include "AvatarGallery.h"
 #include "ChildProcess.h"
+#include "SvgPicture.h"
 
 using ZolEngine::AvatarGallery;
 
@@ -53,15 +54,6 @@ QString groupFile(quint64 gid)
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-QByteArray svgPicture(int side, const QString& imageHref = QString())
-{
-    const QByteArray n = QByteArray::number(side);
-    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\""
-                     + n + "\" height=\"" + n + "\"><rect width=\"" + n + "\" height=\"" + n + "\" fill=\"red\"/>";
-    if (!imageHref.isEmpty())
-        svg += "<image width=\"" + n + "\" height=\"" + n + "\" xlink:href=\"" + imageHref.toUtf8() + "\"/>";
-    return svg + "</svg>";
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include <QSemaphore>
 
+#include "PlatformAs.h"
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "ZolBaseUtils.h"
@@ -61,15 +62,6 @@ QByteArray json(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// The platform questions answer for another system while it lives.
-class PlatformAs
-{
-public:
-    explicit PlatformAs(ZolBaseUtils::PlatformAnswer answer) { ZolBaseUtils::setPlatformAnswer(answer); }
-    ~PlatformAs() { ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer::System); }
-    PlatformAs(const PlatformAs&) = delete;
-    PlatformAs& operator=(const PlatformAs&) = delete;
-};
 
 // The check-in signals in the order emitted, recorded on the emitting thread.
 class CheckInLog : public SignalLines

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformAs.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "ServicesTestSupport.h"
@@ -83,15 +84,6 @@ GetClassTimeStatistics::StudentTimeStatistics person(quint64 uid, quint32 presen
     return p;
 }
 
-// The platform questions answer for another system while it lives.
-class PlatformAs
-{
-public:
-    explicit PlatformAs(ZolBaseUtils::PlatformAnswer answer) { ZolBaseUtils::setPlatformAnswer(answer); }
-    ~PlatformAs() { ZolBaseUtils::setPlatformAnswer(ZolBaseUtils::PlatformAnswer::System); }
-    PlatformAs(const PlatformAs&) = delete;
-    PlatformAs& operator=(const PlatformAs&) = delete;
-};
 
 } // namespace
 
