@@ -50,3 +50,47 @@ write('sysmsg_payload', 'no_appendix', u32(21) + u32(0) + s32(b''))
 write('sysmsg_payload', 'cut', u32(17) + u32(10) + b'{"a"')
 write('sysmsg_payload', 'huge_appendix', u32(17) + u32(0xFFFFFFFF) + b'{}')
 write('sysmsg_payload', 'huge_text', u32(17) + u32(0) + u32(0xFFFFFFFF) + b'x')
+
+# Server messages: id, then the wire form (big-endian): response code and fields.
+def b32(v): return struct.pack('>I', v)
+def b64(v): return struct.pack('>Q', v)
+def bstr(b): return b32(len(b)) + b
+
+
+ids = {
+    'lb_gateway': 0x01030004, 'access_list': 0x01030009, 'device_list': 0x01020022,
+    'force_logout': 0x01020021, 'device_tokens': 0x03070023, 'kick': 0x01040006,
+    'system_kick': 0x01040023, 'login_logout': 0x01040022, 'login': 0x01040004,
+    'user_data': 0x03010010, 'general_info': 0x03010012, 'privacy': 0x03010005,
+    'cfg_sync': 0x03010020, 'general_sync': 0x03010021, 'avatar_sync': 0x03010022,
+    'school_status': 0x04040005, 'school_changed': 0x04040003, 'school_info': 0x04040006,
+    'class_times': 0x04060095, 'latest_sysmsg': 0x03090004, 'sysmsg': 0x03090008,
+    'notice': 0x03090009, 'delete_sysmsg': 0x03090002, 'checkin': 0x01040012,
+    'upgrade_info': 0x01040013, 'upgrade_changed': 0x01040027,
+}
+for name, mid in ids.items():
+    write('proxy_message', name + '_zeros', b32(mid) + bytes(64))
+device = (b32(1) + bstr(b'5.2.0') + bstr(b'flag') + bstr('{"name":"教室电脑","os":"Windows 10"}'.encode())
+          + b'\x01' + b32(0x7f000001) + b32(1700000000) + b32(0) + b64(0) + b64(0) + b64(9) + b'\x02' + b64(3))
+write('proxy_message', 'device_list', b32(ids['device_list']) + b32(0) + b32(2) + device + device)
+write('proxy_message', 'device_list_huge_count', b32(ids['device_list']) + b32(0) + b32(0xFFFFFFFF) + device)
+write('proxy_message', 'school_status', b32(ids['school_status']) + b32(0) + b64(42) + b'\x01')
+write('proxy_message', 'school_status_cut', b32(ids['school_status']) + b32(0) + b64(42))
+write('proxy_message', 'checkin', b32(ids['checkin']) + b32(0) + bstr(b'5.1.0') + bstr(b'https://127.0.0.1/up')
+      + bstr(b'{"rules":[{"condition":"true"}]}') + b32(0))
+write('proxy_message', 'string_too_long', b32(ids['checkin']) + b32(0) + b32(0x7FFFFFFF) + b'abc')
+
+# The pop-up activity cache file on its own (no shape byte).
+write('popup_cache', 'activity', activity)
+write('popup_cache', 'activity_empty', u64(0) * 3)
+write('popup_cache', 'activity_cut', activity[:40])
+write('popup_cache', 'activity_too_big', u64(100001) + u64(1) + u32(1))
+write('popup_cache', 'activity_repeated_key', u64(2) + u64(5) + u32(1) + u64(5) + u32(2) + u64(0) * 2)
+
+# Settings files (0) and values to save (1: key NUL type-byte value NUL ...).
+write('settings_file', 'file', b'\x00[General]\nLanguage=zh_CN\nHttpsErrorReason=601\n\n[ZOLServerProxy]\n'
+      b'Server\\Port=8080\nList=a, "b,c", \nBytes=@ByteArray(\\0\\x1)\nRect=@Rect(1 2 3 4)\n'
+      b'Unicode=\\x4e2d\\x6587\n%General=x\n')
+write('settings_file', 'file_odd_keys', b'\x00/==\n/\xa3=x\n[/]\n=1\n;comment\n#other\n[a%2Fb]\nc=@Invalid()\n')
+write('settings_file', 'values', b'\x01Plain\x00\x00hello, world\x00Group/List\x00\x01a,b,\x00'
+      b'Bytes\x00\x02\x00\x01\xff\x00Count\x00\x0342\x00General/Inside\x00\x00v\x00back\\slash\x00\x00v')
