@@ -209,7 +209,7 @@ QByteArray encode(const QMap<QString, QVariant>& values)
         if (header.isEmpty())
             header = "[General]";
         else if (header.compare("general", Qt::CaseInsensitive) == 0)
-            header = "[%General]";
+            header = "[%" + header + ']'; // QSettings reads "[%name]" as the name, case kept
         else
             header = '[' + header + ']';
         if (section != sections.cbegin())

@@ -122,6 +122,7 @@ private slots:
         QTest::newRow("bool false") << "SendOsInfo" << QVariant(false);
         QTest::newRow("max quint64") << "Big" << QVariant(quint64(18446744073709551615ULL));
         QTest::newRow("grouped key") << "ZOLServerProxy/Server/Port" << QVariant(8080);
+        QTest::newRow("group named General in another case") << "GenerAl/Inside" << QVariant(QString("v"));
         QTest::newRow("list of one") << "HttpsErrorReason" << QVariant(QStringList{"601"});
         QTest::newRow("list") << "List" << QVariant(QStringList{"404", "a,b", ""});
         QTest::newRow("empty list") << "EmptyList" << QVariant(QStringList());
