@@ -94,3 +94,26 @@ write('settings_file', 'file', b'\x00[General]\nLanguage=zh_CN\nHttpsErrorReason
 write('settings_file', 'file_odd_keys', b'\x00/==\n/\xa3=x\n[/]\n=1\n;comment\n#other\n[a%2Fb]\nc=@Invalid()\n')
 write('settings_file', 'values', b'\x01Plain\x00\x00hello, world\x00Group/List\x00\x01a,b,\x00'
       b'Bytes\x00\x02\x00\x01\xff\x00Count\x00\x0342\x00General/Inside\x00\x00v\x00back\\slash\x00\x00v')
+
+# JSON replies, after the byte that picks the reader: 0 school settings, 1 the
+# check-in reply's configuration rules, 2 grey-upgrade rules.
+school = ('{"1001": {"schoolProperty": 3, "maxSeatNum": 50, "authStatus": 2, "serviceVersion": 4,'
+          ' "allowQuitCourse": true, "type": "1", "webLiveReplay": 1, "classAssistantNum": 3,'
+          ' "seatDetailList": [{"seatNum": 6, "isDc": 1, "isHd": 0, "name": "Small"}],'
+          ' "schoolPrice": {"1v1": 100, "hd_charge": {"1v1": 5}, "class_record": "250"}}}')
+write('json_replies', 'school', b'\x00' + school.encode())
+write('json_replies', 'school_text_numbers', b'\x00{"1001": {"maxSeatNum": "50", "schoolPrice": {"1v15": "1e400"},'
+      b' "seatDetailList": [1, null, {"seatNum": -1}]}}')
+write('json_replies', 'config', b'\x01{"config": [{"key": "Feature/On", "value": 1, "condition": "true"},'
+      b' {"key": "Other", "value": "x", "condition": "uid === \'42\'"}, {"key": "None", "value": 0}]}')
+write('json_replies', 'config_empty', b'\x01{"grayUpgrade": []}')
+write('json_replies', 'grey', b'\x02{"grayUpgrade": [{"condition": "0", "targetVersion": "5.1.0"},'
+      b' {"condition": "true", "targetVersion": "5.2.0"}]}')
+write('json_replies', 'grey_script', b'\x02{"grayUpgrade": [{"condition": "version < \'6\'", "targetVersion": "6.0.0"}]}')
+
+# Findings kept as seeds: a target version naming another folder; keys of a
+# settings file that QSettings lists unnormalized; a group named General in
+# another case.
+write('json_replies', 'grey_target_path', b'\x02{"grayUpgrade": [{"condition": "true", "targetVersion": "5/../../x"}]}')
+write('settings_file', 'file_slash_latin1_key', b'\x00/\xa3=x\nKept=1\n')
+write('settings_file', 'values_general_other_case', b'\x01GenerAl/Inside\x00\x00v\x00Kept\x00\x001')
