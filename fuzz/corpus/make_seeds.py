@@ -117,3 +117,6 @@ write('json_replies', 'grey_script', b'\x02{"grayUpgrade": [{"condition": "versi
 write('json_replies', 'grey_target_path', b'\x02{"grayUpgrade": [{"condition": "true", "targetVersion": "5/../../x"}]}')
 write('settings_file', 'file_slash_latin1_key', b'\x00/\xa3=x\nKept=1\n')
 write('settings_file', 'values_general_other_case', b'\x01GenerAl/Inside\x00\x00v\x00Kept\x00\x001')
+write('json_replies', 'avatar', b'\x03{"small": "/a/s.png", "medium": "m.png", "large": "https://127.0.0.1/l.png"}')
+write('json_replies', 'avatar_plain', b'\x03 /avatar/7.png ')
+write('json_replies', 'guidance', b'\x04[{"clusterId": "1001", "welcomes": "hi"}, {"clusterId": 5, "welcomes": 3}, 7]')

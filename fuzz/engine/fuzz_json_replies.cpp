@@ -5,13 +5,18 @@
 // - 1: the check-in reply's upgrade information with its configuration
 //   rules, through the sign-in object's rule pass;
 // - 2: the upgrade information with its grey-release rules, through the same
-//   object's grey-upgrade reading, from a download link in a known folder.
+//   object's grey-upgrade reading, from a download link in a known folder;
+// - 3: an avatar description (the avatar address JSON), through the address
+//   builder, for each size;
+// - 4: the user-guidance records as stored in the settings, read by a new
+//   signal hub.
 // Rule conditions that are not constants go to the evaluator, which is not
 // there: they are errors and their rules are skipped.
 //
 // Oracles beyond no sanitizer report: a grey upgrade's new link stays in the
-// folder of the link it came from, and the settings parser keeps the
-// school's object as it was received.
+// folder of the link it came from; the settings parser keeps the school's
+// object as it was received; an avatar address that is not absolute lies
+// under the avatar host.
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,6 +33,9 @@
 #include <QtGlobal>
 
 #include "SchoolSettingManager.h"
+#include "ZolBaseUtils.h"
+#include "ZolSettings.h"
+#include "imsignalobject.h"
 #include "SchoolSettingRecords.h"
 #include "loginobject.h"
 
@@ -67,6 +75,27 @@ void greyUpgrade(const QByteArray& text)
         std::abort();
 }
 
+void avatarAddress(const QByteArray& text)
+{
+    const QString host = QStringLiteral("https://127.0.0.1/avatar");
+    for (const ZolBaseUtils::AvatarSizeType size :
+         {ZolBaseUtils::AvatarSmall, ZolBaseUtils::AvatarMedium, ZolBaseUtils::AvatarLarge}) {
+        const QString url = ZolBaseUtils::generateAvatarUrl(QString::fromUtf8(text), host, size);
+        const bool absolute = !QUrl(url).isRelative() || url.startsWith(QLatin1String("//"));
+        if (!url.isEmpty() && !absolute && !url.startsWith(host + QLatin1Char('/')))
+            std::abort();
+    }
+}
+
+void userGuidance(const QByteArray& text)
+{
+    ZolSettings::instance(QString())->setSetting(QStringLiteral("UserGuidanceInfo"), QString::fromUtf8(text), false);
+    ImSignalObject* hub = ImSignalObject::instance();
+    QString welcomes;
+    hub->loadUserGuidanceClusterInfo(1001, welcomes);
+    ImSignalObject::release();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -91,10 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const QByteArray text(reinterpret_cast<const char*>(data + 1), int(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
     case 0: schoolSettings(text); break;
     case 1: checkInRules(text); break;
-    default: greyUpgrade(text); break;
+    case 2: greyUpgrade(text); break;
+    case 3: avatarAddress(text); break;
+    default: userGuidance(text); break;
     }
     QCoreApplication::sendPostedEvents();
     return 0;
