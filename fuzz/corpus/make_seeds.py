@@ -13,9 +13,11 @@ def s32(b): return u32(len(b)) + b      # payload string
 
 
 def write(folder, name, data):
-    os.makedirs(os.path.join(here, folder), exist_ok=True)
-    with open(os.path.join(here, folder, name), 'wb') as f:
-        f.write(data)
+    # Server messages go both to the decoder alone and to the started engine.
+    for f in [folder, 'engine_messages'] if folder == 'proxy_message' else [folder]:
+        os.makedirs(os.path.join(here, f), exist_ok=True)
+        with open(os.path.join(here, f, name), 'wb') as out:
+            out.write(data)
 
 
 # Cache files, after the byte that picks their shape: 0 activities, 1 pictures, 2 hints.
@@ -120,3 +122,25 @@ write('settings_file', 'values_general_other_case', b'\x01GenerAl/Inside\x00\x00
 write('json_replies', 'avatar', b'\x03{"small": "/a/s.png", "medium": "m.png", "large": "https://127.0.0.1/l.png"}')
 write('json_replies', 'avatar_plain', b'\x03 /avatar/7.png ')
 write('json_replies', 'guidance', b'\x04[{"clusterId": "1001", "welcomes": "hi"}, {"clusterId": 5, "welcomes": 3}, 7]')
+
+# System-message pushes with pop-up and advertising appendices, to the engine:
+# channel, then the message (id, extra, command, flags, time) and its payload
+# (little-endian tag, appendix and text, as in sysmsg_payload).
+def sysmsg_push(channel, msg_id, tag, appendix, text=b''):
+    payload = u32(tag) + s32(appendix) + s32(text)
+    return (b32(0x03090008) + b32(0) + struct.pack('>H', channel) + b64(msg_id) + b64(0) + struct.pack('>H', 1)
+            + b'\x00' + b32(1700000000) + bstr(payload))
+
+
+def engine_seed(name, data):
+    os.makedirs(os.path.join(here, 'engine_messages'), exist_ok=True)
+    with open(os.path.join(here, 'engine_messages', name), 'wb') as out:
+        out.write(data)
+
+
+engine_seed('popup_activity', sysmsg_push(2, 9001, 17, b'{"activity_id": 5, "pushChannel": 1, "start_time": 1600000000,'
+                                          b' "end_time": 4000000000, "pc_url_new": "/images/5.png",'
+                                          b' "open_mode": 1, "activity_url": "/a/5"}'))
+engine_seed('advertising', sysmsg_push(2, 9002, 17, b'{"activity_id": 6, "pushChannel": 2, "end_time": 4000000000}'))
+engine_seed('award', sysmsg_push(2, 9003, 21, b'{"activity_id": 7, "end_time": 4000000000}'))
+engine_seed('grey_upgrade', sysmsg_push(1, 9004, 3, b'{"grayUpgrade": [{"condition": "true", "targetVersion": "9.0.0"}]}'))
