@@ -30,7 +30,52 @@ bool near(const QColor& a, const QColor& b, int tolerance)
         && std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+const char* extensionOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Mpeg4Mp4: return "mp4";
+    case Kind::Ffv1Mkv: return "mkv";
+    case Kind::MjpegAvi: return "avi";
+    case Kind::TheoraOgg: return "ogg";
+    case Kind::Mpeg2Ts: return "ts";
+    case Kind::Vp8Webm: return "webm";
+    }
+    return "";
+}
+
 namespace {
+
+const char* muxerOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Mpeg4Mp4: return "mp4";
+    case Kind::Ffv1Mkv: return "matroska";
+    case Kind::MjpegAvi: return "avi";
+    case Kind::TheoraOgg: return "ogg";
+    case Kind::Mpeg2Ts: return "mpegts";
+    case Kind::Vp8Webm: return "webm";
+    }
+    return nullptr;
+}
+
+const AVCodec* encoderOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Mpeg4Mp4: return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    case Kind::Ffv1Mkv: return avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    case Kind::MjpegAvi: return avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    case Kind::TheoraOgg: return avcodec_find_encoder_by_name("libtheora");
+    case Kind::Mpeg2Ts: return avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    case Kind::Vp8Webm: return avcodec_find_encoder_by_name("libvpx");
+    }
+    return nullptr;
+}
+
+// Encoders that take a fixed quantiser; the others are given a bit rate.
+bool quantised(Kind kind)
+{
+    return kind == Kind::Mpeg4Mp4 || kind == Kind::MjpegAvi || kind == Kind::TheoraOgg || kind == Kind::Mpeg2Ts;
+}
 
 QString text(const char* what, int rc)
 {
@@ -78,8 +123,9 @@ public:
     QString run(const QString& path, const Options& o)
     {
         const QByteArray name = QFile::encodeName(path);
-        int rc = avformat_alloc_output_context2(&m_out, nullptr, o.kind == Kind::Mpeg4Mp4 ? "mp4" : "matroska",
-                                                name.constData());
+        if (o.audio && o.kind != Kind::Mpeg4Mp4 && o.kind != Kind::Ffv1Mkv)
+            return "audio only in mp4 and matroska";
+        int rc = avformat_alloc_output_context2(&m_out, nullptr, muxerOf(o.kind), name.constData());
         if (rc < 0)
             return text("output", rc);
         QString err = openVideo(o);
@@ -118,9 +164,9 @@ public:
 private:
     QString openVideo(const Options& o)
     {
-        const AVCodec* codec = avcodec_find_encoder(o.kind == Kind::Mpeg4Mp4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_FFV1);
+        const AVCodec* codec = encoderOf(o.kind);
         if (!codec)
-            return "no video encoder";
+            return QString("no video encoder for %1").arg(extensionOf(o.kind));
         AVCodecContext* c = m_video.ctx = avcodec_alloc_context3(codec);
         c->width = kWidth;
         c->height = kHeight;
@@ -130,11 +176,25 @@ private:
         c->gop_size = o.keyInterval;
         c->max_b_frames = 0;
         c->thread_count = 1;
-        if (o.kind == Kind::Mpeg4Mp4) {
+        if (quantised(o.kind)) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = FF_QP2LAMBDA * 2;
+            // libtheora reads the quality on its own 0..10 scale, 10 the best.
+            c->global_quality = FF_QP2LAMBDA * (o.kind == Kind::TheoraOgg ? 10 : 2);
+        }
+        if (o.kind == Kind::Mpeg4Mp4 || o.kind == Kind::Mpeg2Ts) {
             // Every frame is a new colour: no key frames beyond the interval.
             av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
+        }
+        if (o.kind == Kind::MjpegAvi)
+            c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL; // limited-range YUV, as the others
+        if (o.kind == Kind::Vp8Webm) {
+            c->bit_rate = 2000000;
+            c->qmin = 4;
+            c->qmax = 10;
+            // No hidden reference frames and no look-ahead: one packet per frame, in order.
+            av_opt_set_int(c->priv_data, "auto-alt-ref", 0, 0);
+            av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
+            av_opt_set(c->priv_data, "deadline", "realtime", 0);
         }
         return openStream(m_video);
     }
@@ -181,7 +241,7 @@ private:
         const bool key = index % o.keyInterval == 0;
         m_frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         m_frame->key_frame = key;
-        if (o.kind == Kind::Mpeg4Mp4)
+        if (quantised(o.kind))
             m_frame->quality = m_video.ctx->global_quality;
         return drain(m_video, m_frame);
     }

@@ -10,15 +10,22 @@
 namespace fixturevideo {
 
 enum class Kind {
-    Mpeg4Mp4, // MPEG-4 Part 2 in MP4
-    Ffv1Mkv,  // FFV1 in Matroska
+    Mpeg4Mp4,  // MPEG-4 Part 2 in MP4
+    Ffv1Mkv,   // FFV1 in Matroska
+    MjpegAvi,  // Motion JPEG in AVI
+    TheoraOgg, // Theora in Ogg
+    Mpeg2Ts,   // MPEG-2 video in an MPEG transport stream
+    Vp8Webm,   // VP8 in WebM
 };
+
+// The file name extension that suits the kind ("mp4", "mkv", ...).
+const char* extensionOf(Kind kind);
 
 struct Options
 {
     int frames = 129;
     int keyInterval = 10; // a key frame every this many frames
-    bool audio = false;   // an MP2 tone beside the video
+    bool audio = false;   // an MP2 tone beside the video (MP4 and Matroska only)
     Kind kind = Kind::Mpeg4Mp4;
     int firstIndex = 0; // colour index of the first frame
 };

@@ -209,7 +209,7 @@ QByteArray encode(const QMap<QString, QVariant>& values)
         if (header.isEmpty())
             header = "[General]";
         else if (header.compare("general", Qt::CaseInsensitive) == 0)
-            header = "[%General]";
+            header = "[%" + header + ']'; // QSettings reads "[%name]" as the name, case kept
         else
             header = '[' + header + ']';
         if (section != sections.cbegin())
@@ -235,8 +235,13 @@ QMap<QString, QVariant> read(const QString& path)
     // Read only: a QSettings with no changes never writes the file.
     const QSettings file(path, QSettings::IniFormat);
     const QStringList keys = file.allKeys();
-    for (const QString& key : keys)
-        values.insert(key, file.value(key));
+    for (const QString& key : keys) {
+        // QSettings lists some keys as written ("/", "/x" before a byte that is
+        // not UTF-8): they are kept under the key that reaches them, if any.
+        const QString normalized = normalizedKey(key);
+        if (!normalized.isEmpty())
+            values.insert(normalized, file.value(key));
+    }
     return values;
 }
 

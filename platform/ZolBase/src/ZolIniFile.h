@@ -17,7 +17,8 @@ QString normalizedKey(const QString& key);
 // The whole file for these values (keys normalized).
 QByteArray encode(const QMap<QString, QVariant>& values);
 
-// Every value in the file at path, read by QSettings; empty when there is none.
+// Every value in the file at path, read by QSettings, under normalized keys;
+// empty when there is none.
 QMap<QString, QVariant> read(const QString& path);
 
 } // namespace ZolIniFile

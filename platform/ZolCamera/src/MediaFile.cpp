@@ -208,6 +208,93 @@ Status FrameReader::open(const QString& path)
     return {};
 }
 
+// What one decoding pass from a seek point found.
+struct FrameReader::Pass
+{
+    bool any = false;    // a frame was decoded
+    int64_t firstPts = 0;
+    bool haveBest = false;
+    int64_t bestPts = 0;
+    bool reachedEnd = false; // the data ended before a frame past the target
+};
+
+namespace {
+
+int64_t frameTime(const AVFrame* f)
+{
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+
+} // namespace
+
+// Decodes from the current read position, starting at the first key frame,
+// and keeps in `best` the last frame whose start is at or before `target`
+// (stream time base). Stops at the first frame past the target; with
+// `stopEarly`, already when the first frame decoded lies past it, since an
+// earlier seek point is then needed.
+Status FrameReader::decodePass(int64_t target, bool stopEarly, AVFrame* best, Pass& pass)
+{
+    PacketPtr packet;
+    FramePtr frame;
+    bool waitingForKey = true;
+    bool draining = false;
+    for (;;) {
+        int rc = 0;
+        if (!draining) {
+            rc = av_read_frame(m_input.get(), packet.p);
+            if (rc == AVERROR_EOF) {
+                draining = true;
+                rc = avcodec_send_packet(m_decoder, nullptr);
+            } else if (rc < 0) {
+                return Status::failure(ZOLAVPlayerError::DecodeError, rc);
+            } else if (packet.p->stream_index != m_stream
+                       || (waitingForKey && !(packet.p->flags & AV_PKT_FLAG_KEY))) {
+                // Frames before the first key frame after a seek lack their references.
+                av_packet_unref(packet.p);
+                continue;
+            } else {
+                waitingForKey = false;
+                rc = avcodec_send_packet(m_decoder, packet.p);
+                av_packet_unref(packet.p);
+            }
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+                return Status::failure(ZOLAVPlayerError::DecodeError, rc);
+        }
+        while ((rc = avcodec_receive_frame(m_decoder, frame.f)) >= 0) {
+            const int64_t pts = frameTime(frame.f);
+            if (pts == AV_NOPTS_VALUE) {
+                av_frame_unref(frame.f);
+                continue;
+            }
+            const bool first = !pass.any;
+            if (first) {
+                pass.any = true;
+                pass.firstPts = pts;
+            }
+            if (pts > target && (pass.haveBest || stopEarly)) {
+                av_frame_unref(frame.f);
+                return {};
+            }
+            if (pts > target || !pass.haveBest || pts >= pass.bestPts) {
+                av_frame_unref(best);
+                av_frame_move_ref(best, frame.f);
+                pass.haveBest = true;
+                pass.bestPts = pts;
+                if (pts > target) // the video starts after the position: its first frame
+                    return {};
+            } else {
+                av_frame_unref(frame.f);
+            }
+        }
+        if (rc == AVERROR_EOF) {
+            pass.reachedEnd = true;
+            return {};
+        }
+        if (rc < 0 && rc != AVERROR(EAGAIN))
+            return Status::failure(ZOLAVPlayerError::DecodeError, rc);
+    }
+}
+
 Status FrameReader::frameAt(double seconds, QImage& image, double& framePosition)
 {
     image = QImage();
@@ -221,73 +308,61 @@ Status FrameReader::frameAt(double seconds, QImage& image, double& framePosition
 
     AVStream* stream = m_input->streams[m_stream];
     const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    const int64_t target = start + av_rescale_q(secondsToMicros(seconds), AV_TIME_BASE_Q, stream->time_base);
-    int rc = av_seek_frame(m_input.get(), m_stream, target, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0)
-        return Status::failure(ZOLAVPlayerError::SeekError, rc);
-    avcodec_flush_buffers(m_decoder);
+    // Rounded down: a position inside a frame belongs to that frame.
+    const int64_t target = start
+        + av_rescale_q_rnd(secondsToMicros(seconds), AV_TIME_BASE_Q, stream->time_base,
+                           AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
 
-    PacketPtr packet;
-    FramePtr frame;
+    // Some demuxers (a transport stream's, which searches by decode time)
+    // land past the key frame a position needs. Step back further until the
+    // first frame decoded starts at or before the position; a seek before the
+    // start reads from the start, and the last resort is the first byte.
     FramePtr best;
-    bool haveBest = false;
-    int64_t bestPts = 0;
-    bool draining = false;
-    bool done = false;
-    while (!done) {
-        if (!draining) {
-            rc = av_read_frame(m_input.get(), packet.p);
-            if (rc == AVERROR_EOF) {
-                draining = true;
-                rc = avcodec_send_packet(m_decoder, nullptr);
-            } else if (rc < 0) {
-                return Status::failure(ZOLAVPlayerError::DecodeError, rc);
-            } else if (packet.p->stream_index != m_stream) {
-                av_packet_unref(packet.p);
-                continue;
-            } else {
-                rc = avcodec_send_packet(m_decoder, packet.p);
-                av_packet_unref(packet.p);
-            }
-            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
-                return Status::failure(ZOLAVPlayerError::DecodeError, rc);
+    Pass pass;
+    AVFormatContext* ctx = m_input.get();
+    int64_t back = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, stream->time_base);
+    int64_t seekTo = target;
+    constexpr int kSteps = 8;
+    bool found = false;
+    for (int step = 0; step <= kSteps && !found; ++step) {
+        const bool last = step == kSteps;
+        int rc = 0;
+        if (last) {
+            rc = (ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) ? -1 : av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+            if (rc < 0)
+                rc = av_seek_frame(ctx, m_stream, start, AVSEEK_FLAG_BACKWARD);
+        } else {
+            rc = av_seek_frame(ctx, m_stream, seekTo, AVSEEK_FLAG_BACKWARD);
+            if (rc < 0 && seekTo < start)
+                rc = av_seek_frame(ctx, m_stream, start, AVSEEK_FLAG_BACKWARD);
         }
-        while ((rc = avcodec_receive_frame(m_decoder, frame.f)) >= 0) {
-            int64_t pts = frame.f->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE)
-                pts = frame.f->pts;
-            if (pts > target && haveBest) {
-                done = true;
-                av_frame_unref(frame.f);
-                break;
-            }
-            av_frame_unref(best.f);
-            av_frame_move_ref(best.f, frame.f);
-            haveBest = true;
-            bestPts = pts;
-            if (pts >= target) {
-                done = true;
-                break;
-            }
-        }
-        if (rc == AVERROR_EOF)
-            break;
-        if (rc < 0 && rc != AVERROR(EAGAIN))
-            return Status::failure(ZOLAVPlayerError::DecodeError, rc);
+        if (rc < 0)
+            return Status::failure(ZOLAVPlayerError::SeekError, rc);
+        avcodec_flush_buffers(m_decoder);
+        av_frame_unref(best.f);
+        pass = Pass();
+        Status s = decodePass(target, !last, best.f, pass);
+        if (!s.ok())
+            return s;
+        found = last || (pass.any && pass.firstPts <= target) || (!pass.any && !pass.reachedEnd);
+        if (!found && seekTo < start)
+            step = kSteps - 1; // already before the start: only the first byte is left
+        seekTo = (pass.any ? std::min(seekTo, pass.firstPts) : seekTo) - back;
+        back *= 2;
     }
-    if (!haveBest)
+    if (!pass.haveBest)
         return Status::failure(ZOLAVPlayerError::DecodeError, AVERROR_EOF);
-    if (draining && bestPts < target) {
+    if (pass.reachedEnd && pass.bestPts < target) {
         // The data ended before the position: a file cut short of its stated duration.
         int64_t length = best.f->pkt_duration;
         if (length <= 0 && stream->avg_frame_rate.num > 0)
             length = av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
-        if (bestPts + std::max<int64_t>(length, 1) <= target)
+        if (pass.bestPts + std::max<int64_t>(length, 1) <= target)
             return Status::failure(ZOLAVPlayerError::DecodeError, AVERROR_EOF);
     }
     Status s = toImage(best.f, image);
     if (s.ok())
-        framePosition = double(toMicros(bestPts - start, stream->time_base)) / AV_TIME_BASE;
+        framePosition = double(toMicros(pass.bestPts - start, stream->time_base)) / AV_TIME_BASE;
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     Status frameAt(double seconds, QImage& image, double& framePosition);
 
 private:
+    struct Pass;
+    Status decodePass(int64_t target, bool stopEarly, AVFrame* best, Pass& pass);
     Status toImage(const AVFrame* frame, QImage& image);
 
     InputPtr m_input;

@@ -59,6 +59,22 @@ QJsonObject jsonObjectOf(const QByteArray& text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// A version as it may stand in a download link's file name: letters, digits,
+// dots and dashes, so that it names no other folder or address.
+bool isVersionText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 64)
+        return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool plain = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '.'
+                           || u == '-';
+        if (!plain)
+            return false;
+    }
+    return text != QLatin1String(".") && text != QLatin1String("..");
+}
+
 // A download link's file name split at "_"; empty when the link (an empty one
 // included) has no "/".
 QStringList fileNameParts(const QString& link)
@@ -403,6 +419,10 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             ZOL_ENGINE_INFO(kLogFile) << "condition: " << ConditionEvaluator::loggable(condition)
                                       << "targetVersion: " << ConditionEvaluator::loggable(target)
                                       << "isBeta: " << false;
+            if (!isVersionText(target)) {
+                ZOL_ENGINE_WARNING(kLogFile) << "targetVersion is no version, rule skipped";
+                continue;
+            }
             QString error;
             const ConditionEvaluator::Outcome outcome = evaluator.decide(condition, &error);
             if (outcome == ConditionEvaluator::Error) {

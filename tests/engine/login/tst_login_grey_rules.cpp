@@ -71,6 +71,8 @@ private slots:
     void ruleTextsCannotForgeLogLines();
     void rewrittenLink_data();
     void rewrittenLink();
+    void targetVersionThatIsNoVersionIsSkipped_data();
+    void targetVersionThatIsNoVersionIsSkipped();
     void uidText_data();
     void uidText();
 
@@ -440,6 +442,32 @@ void TestLoginGreyRules::rewrittenLink()
     QCOMPARE(m_login->parseGrayUpgradeInfo(greyRules({greyRule("1", "7.0.1")}), version, link), applied);
     QCOMPARE(link, rewritten);
     QCOMPARE(version, applied ? QStringLiteral("7.0.1") : QStringLiteral("1.2.3"));
+}
+
+// The target version becomes part of the link's file name: one that would
+// name another folder, or change the address, skips its rule.
+void TestLoginGreyRules::targetVersionThatIsNoVersionIsSkipped_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("slash") << "5/2.0";
+    QTest::newRow("parent folders") << "7.0.1/../../../other";
+    QTest::newRow("backslash") << "7.0.1\\..\\x";
+    QTest::newRow("query") << "7.0.1?file=x";
+    QTest::newRow("fragment") << "7.0.1#x";
+    QTest::newRow("escaped slash") << "7.0.1%2F..%2Fx";
+    QTest::newRow("absolute address") << "https://elsewhere.test/x";
+    QTest::newRow("empty") << "";
+}
+
+void TestLoginGreyRules::targetVersionThatIsNoVersionIsSkipped()
+{
+    QFETCH(QString, target);
+    QString version = QStringLiteral("1.2.3");
+    QString link = kLink;
+    QCOMPARE(m_login->parseGrayUpgradeInfo(greyRules({greyRule("1", target), greyRule("1", "7.0.1")}), version, link),
+             1);
+    QCOMPARE(version, QStringLiteral("7.0.1"));
+    QCOMPARE(link, QStringLiteral("https://dl.example.test/client/name_platform_arch_7.0.1_setup.exe"));
 }
 
 void TestLoginGreyRules::uidText_data()

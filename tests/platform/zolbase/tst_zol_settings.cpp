@@ -83,6 +83,33 @@ private slots:
         QCOMPARE(ZolSettings::instance("preset")->getSetting("Group/Key").toString(), QString("from disk"));
     }
 
+    // Keys of a file that QSettings lists unnormalized ("/" alone, or with a
+    // leading slash before a byte that is not UTF-8) are kept under the key
+    // that reaches them, and a save writes no nameless line.
+    void oddKeysInTheFileAreKeptNormalized_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("saved");
+        QTest::newRow("slash and equals") << QByteArray("/==\nKept=1\n") << QStringList{"Added", "Kept"};
+        QTest::newRow("slash only") << QByteArray("[General]\n/=x\nKept=1\n") << QStringList{"Added", "Kept"};
+        QTest::newRow("slash before a Latin-1 byte")
+            << QByteArray("/\xa3=x\nKept=1\n") << QStringList{"Added", "Kept", QString::fromLatin1("\xa3")};
+    }
+
+    void oddKeysInTheFileAreKeptNormalized()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, saved);
+        const QString name = QString("odd_%1").arg(QTest::currentDataTag()).replace(' ', '_');
+        const QString folder = QFileInfo(store()->fileName()).absolutePath();
+        QVERIFY(writeBytes(folder + "/ZolSettings_" + name + ".ini", file));
+        ZolSettings* s = ZolSettings::instance(name);
+        QVERIFY(s->setSetting("Added", 2, true));
+        for (const QString& key : saved)
+            QVERIFY2(s->containsSetting(key), qPrintable(key));
+        QCOMPARE(QSettings(s->fileName(), QSettings::IniFormat).allKeys(), saved);
+    }
+
     void roundTrip_data()
     {
         QTest::addColumn<QString>("key");
@@ -95,6 +122,7 @@ private slots:
         QTest::newRow("bool false") << "SendOsInfo" << QVariant(false);
         QTest::newRow("max quint64") << "Big" << QVariant(quint64(18446744073709551615ULL));
         QTest::newRow("grouped key") << "ZOLServerProxy/Server/Port" << QVariant(8080);
+        QTest::newRow("group named General in another case") << "GenerAl/Inside" << QVariant(QString("v"));
         QTest::newRow("list of one") << "HttpsErrorReason" << QVariant(QStringList{"601"});
         QTest::newRow("list") << "List" << QVariant(QStringList{"404", "a,b", ""});
         QTest::newRow("empty list") << "EmptyList" << QVariant(QStringList());

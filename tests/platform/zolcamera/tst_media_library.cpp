@@ -104,6 +104,8 @@ private Q_SLOTS:
     void durationAndSize();
     void frameAtPosition_data();
     void frameAtPosition();
+    void frameShownInEveryContainer_data();
+    void frameShownInEveryContainer();
     void playerLoadsAndExtracts();
     void playerFailures_data();
     void playerFailures();
@@ -265,6 +267,65 @@ void TestMediaLibrary::frameAtPosition()
     QVERIFY(qAbs(f.at - index / 10.0) < 0.001);
     QMutexLocker lock(&m_results->mutex);
     QCOMPARE(m_results->emitters.value(0).second, QString("ZolMedia-frames"));
+}
+
+// Every container gives the last frame that starts at or before the
+// position, with that frame's own time, through the manager (seconds) and the
+// player (milliseconds).
+void TestMediaLibrary::frameShownInEveryContainer_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<int>("index");
+    const struct
+    {
+        const char* name;
+        qint64 ms;
+        int index;
+    } positions[] = {
+        {"first frame start", 0, 0},
+        {"frame start", 3700, 37},
+        {"key frame start", 5000, 50},
+        {"between frames", 5050, 50},
+        {"just before the next frame", 3799, 37},
+        {"last frame start", 12800, 128},
+        {"inside the last frame", 12850, 128},
+    };
+    for (Kind kind : {Kind::Ffv1Mkv, Kind::Mpeg4Mp4, Kind::Vp8Webm, Kind::MjpegAvi, Kind::TheoraOgg, Kind::Mpeg2Ts}) {
+        for (const auto& p : positions)
+            QTest::addRow("%s %s", fixturevideo::extensionOf(kind), p.name) << int(kind) << p.ms << p.index;
+    }
+}
+
+void TestMediaLibrary::frameShownInEveryContainer()
+{
+    QFETCH(int, kind);
+    QFETCH(qint64, ms);
+    QFETCH(int, index);
+    Options o;
+    o.kind = Kind(kind);
+    o.keyInterval = 25;
+    const QString file = fixture(QString("shown.%1").arg(fixturevideo::extensionOf(o.kind)), o);
+    const double seconds = double(ms) / 1000;
+
+    QVERIFY(m_manager->openVideo(file));
+    m_manager->getFrameImage(seconds);
+    waitForResults(1);
+    m_manager->closeVideo();
+    const Frame f = m_results->frames.value(0);
+    const QColor seen = fixturevideo::centreOf(f.image);
+    QVERIFY2(fixturevideo::near(seen, colourOf(index)),
+             qPrintable(QString("%1 at %2 s, frame time %3").arg(seen.name()).arg(seconds).arg(f.at)));
+    QVERIFY2(qAbs(f.at - index / 10.0) < 0.001, qPrintable(QString::number(f.at)));
+
+    ZolAVPlayer player(nullptr, {});
+    QSignalSpy extracted(&player, &ZolAVPlayer::imageExtracted);
+    QSignalSpy failed(&player, SIGNAL(error()));
+    player.setFile(file);
+    player.getImageByPosition(ms);
+    QVERIFY(QTest::qWaitFor([&] { return extracted.count() + failed.count() > 0; }, 30000));
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(fixturevideo::near(fixturevideo::centreOf(extracted.at(0).at(0).value<QImage>()), colourOf(index)));
 }
 
 void TestMediaLibrary::playerLoadsAndExtracts()
