@@ -171,6 +171,8 @@ public:
     virtual void writeNoReminderInfo(ZolEngine::ReminderMsgInfo info, QDateTime popTime, bool noRemind) = 0;
 
 public Q_SLOTS:
+    // Finishes the start-up on the engine thread; instance() queues it, and a
+    // further call does nothing.
     virtual void init() = 0;
     virtual void setUid(qulonglong uid) = 0;
     virtual void setUserName(QString userName) = 0;

@@ -51,7 +51,8 @@ public:
     static void release();
 
     // Subscribes to the server's system messages and connects the request
-    // signals; run on the manager's thread.
+    // signals, on the manager's thread (queued there from any other); a
+    // second call does nothing.
     Q_INVOKABLE void init();
 
     // Queues one fetch of the latest messages of the five channels onto the
@@ -113,6 +114,8 @@ private:
 
     // Log-upload commands carried out in this run; manager thread only.
     std::unordered_set<quint64> m_doneLogCommands;
+
+    bool m_initialised = false; // init has run; manager thread only
 
     std::mutex m_todoMutex; // guards m_todoNums
     std::unordered_map<quint64, int> m_todoNums;
