@@ -36,7 +36,8 @@ class ZOLCOREENGINE_EXPORT CoreEngine : public QObject
     Q_OBJECT
 
 public:
-    // Creates the engine on the first call; null once release() has run.
+    // Creates the engine on the first call; null once release() has run, and
+    // null (with one warning) while no application object exists.
     static CoreEngine* instance();
     // Stops the engine thread and deletes the engine, once.
     static void release();
