@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -426,7 +428,15 @@ private:
                                  fail(QStringLiteral("downloads: the handout failed"));
                              } else if (state == FileTransferState::Finished) {
                                  QFile file(m_downloadPath);
-                                 if (file.open(QIODevice::ReadOnly) && file.readAll() == ExampleSite::handoutText())
+                                 const bool same =
+                                     file.open(QIODevice::ReadOnly) && file.readAll() == ExampleSite::handoutText();
+                                 // Done with it: the item leaves the list, which deletes it.
+                                 for (const QPointer<FileDownloadObject>& item :
+                                      FileDownloadManager::instance().getDownloadObjects()) {
+                                     if (item && item->uuid() == uuid)
+                                         item->deleteDownloadItem();
+                                 }
+                                 if (same)
                                      reach(Download);
                                  else
                                      fail(QStringLiteral("downloads: the handout on disk is not the site's"));
@@ -537,6 +547,8 @@ int main(int argc, char** argv)
         });
         exitCode = session.finish(app.exec());
     }
+    // Objects the loop was asked to delete as it ended.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ServerProxy::instance().setResponder({});
     if (!runGatewayStatsDemo() && exitCode == 0)
         exitCode = 1;

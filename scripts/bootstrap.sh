@@ -11,4 +11,4 @@ prefix="${ZOL_PREFIX:-$build/prefix}"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cmake -S "$root/examples" -B "$build/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/example"
-"$root/tests/support/run_isolated.sh" "$build/example/zol-example-client"
+QT_QPA_PLATFORM=minimal "$root/tests/support/run_isolated.sh" "$build/example/zol-example-client"

@@ -52,5 +52,7 @@ run("build example" ${CMAKE_COMMAND} --build ${example})
 # The programs find the installed libraries and the evaluator by themselves,
 # through their run paths: no library path is set.
 run(program ${SOURCE_DIR}/tests/support/run_isolated.sh ${consumer}/zol-consumer)
-run(example ${SOURCE_DIR}/tests/support/run_isolated.sh ${example}/zol-example-client)
+# The example's own platform plug-in (the offscreen one keeps its screen past exit).
+run(example ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=minimal
+    ${SOURCE_DIR}/tests/support/run_isolated.sh ${example}/zol-example-client)
 file(REMOVE_RECURSE ${WORK_DIR})
