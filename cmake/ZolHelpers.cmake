@@ -12,8 +12,10 @@ function(zol_add_shared_library name)
                         EXPORT_NAME ${name})
   string(TOLOWER ${name} lower)
   generate_export_header(${name} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${lower}_export.h)
+  # Installed, both "CoreEngine.h" and <ZolCoreEngine/CoreEngine.h> are found.
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/export>
-                                            $<INSTALL_INTERFACE:${ZOL_INSTALL_INCLUDEDIR}>)
+                                            $<INSTALL_INTERFACE:${ZOL_INSTALL_INCLUDEDIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   zol_public_includes(${name} ${L_PUBLIC_INCLUDES})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
   install(TARGETS ${name} EXPORT ZolCoreEngineTargets

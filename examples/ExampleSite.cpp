@@ -45,6 +45,11 @@ QByteArray avatarPng()
 
 } // namespace
 
+QByteArray ExampleSite::handoutText()
+{
+    return QByteArrayLiteral("Welcome to the example lesson.\n").repeated(64);
+}
+
 ExampleSite::ExampleSite(QObject* parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ExampleSite::onConnection);
@@ -112,6 +117,11 @@ QByteArray ExampleSite::answer(const QByteArray& method, const QUrl& target, con
     if (query.hasQueryItem(QStringLiteral("echo")))
         return response(200, "text/plain", query.queryItemValue(QStringLiteral("echo")).toUtf8());
 
+    if (method == "GET" && target.path().contains(QStringLiteral("/static/handouts/"))) {
+        return target.path().endsWith(QStringLiteral("/welcome.txt"))
+                   ? response(200, "text/plain", handoutText())
+                   : response(404, "text/plain", "no such handout");
+    }
     if (method == "GET" && target.path().contains(QStringLiteral("/static/avatar/"))) {
         static const QByteArray png = avatarPng();
         return target.path().endsWith(QStringLiteral(".png")) ? response(200, "image/png", png)

@@ -10,8 +10,9 @@ class QTcpSocket;
 // The example's content site on 127.0.0.1: answers a node echo request
 // ("...?echo=<text>") with the text, a token request (a form POST with the
 // user's id) with a fresh token, an avatar path on a node's static site with a
-// small PNG, and any other request with an API success
-// envelope, printing each request. Lives on the thread that runs it.
+// small PNG, "<node>/static/handouts/welcome.txt" with handoutText(), and any
+// other request with an API success envelope, printing each request. Lives on
+// the thread that runs it.
 class ExampleSite : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ public:
     explicit ExampleSite(QObject* parent = nullptr);
     bool listen();
     QString baseUrl() const;
+    // The body of the handout the session downloads.
+    static QByteArray handoutText();
 
 signals:
     // A token was handed out for the signed-in user.

@@ -1,15 +1,24 @@
 // Example client session: starts the engine, plays a small scripted service
 // through the server proxy's in-process peer (access servers, check-in,
-// content-delivery nodes on a local site, sign-in, the user's data, upgrade
-// information, the web token from the site, the user's avatar from the chosen
-// node), prints what the engine reports,
-// signs out and releases the engine. It exits non-zero when a step does not
-// happen. It contacts nothing beyond this process and its own site on 127.0.0.1.
+// content-delivery nodes on a local site, a sign-in refused for a wrong
+// password and then accepted, the user's data, upgrade information, the web
+// token from the site, the user's avatar from the chosen node, a download
+// ordered through the transfer hub, a pushed system message), prints what the
+// engine reports, signs out and releases the engine. It exits non-zero when a
+// step does not happen. It contacts nothing beyond this process and its own
+// site on 127.0.0.1.
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QtEndian>
 
 #include <array>
@@ -19,15 +28,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "CoreEngine.h"
+#include <ZolCoreEngine/BinaryWriter.h>
+#include <ZolCoreEngine/CoreEngine.h>
+#include <ZolCoreEngine/FileDownloadManager.h>
+#include <ZolCoreEngine/FileTransferState.h>
+#include <ZolCoreEngine/ServerProxy/Messages.h>
+#include <ZolCoreEngine/ServerProxy/ServerProxy.h>
+#include <ZolCoreEngine/ZolLbServerInfo.h>
+#include <ZolCoreEngine/ZolNetworkConfig.h>
+#include <ZolCoreEngine/loginobject.h>
+#include <ZolCoreEngine/sysmsgmanager.h>
+#include <ZolCoreEngine/userdevicemanager.h>
+
 #include "ExampleSite.h"
 #include "GatewayStatsDemo.h"
-#include "ZolLbServerInfo.h"
-#include "ZolNetworkConfig.h"
-#include "ServerProxy/Messages.h"
-#include "ServerProxy/ServerProxy.h"
-#include "loginobject.h"
-#include "userdevicemanager.h"
 
 using zol::serverproxy::SentRequest;
 using zol::serverproxy::ServerProxy;
@@ -37,6 +51,10 @@ namespace {
 constexpr quint64 kUserId = 10001;
 const char kAccount[] = "13800000000";
 const char kPassword[] = "example-password";
+const char kWrongPassword[] = "not-the-password";
+// The service's answer to a wrong password.
+constexpr unsigned int kIncorrectPassword = 0x02010004;
+constexpr int kPopupActivityChannel = 2;
 const char kAppSecret[] = "example-app-secret";
 
 void say(const QString& line)
@@ -82,6 +100,11 @@ void answer(const SentRequest& request)
     ServerProxy& proxy = ServerProxy::instance();
     if (request.name == QLatin1String("UserLogin")) {
         UserLogin::Response reply;
+        if (request.fields.value(QStringLiteral("password")).toString() != QLatin1String(kPassword)) {
+            reply.SetResponseCode(kIncorrectPassword);
+            proxy.deliver(reply, request.sequence);
+            return;
+        }
         reply.uid = kUserId;
         reply.appSecret = kAppSecret;
         reply.region = 0;
@@ -113,6 +136,24 @@ void answer(const SentRequest& request)
     } else if (request.name == QLatin1String("LoginDeviceList")) {
         proxy.deliver(otherClients(), request.sequence);
     }
+}
+
+// A pushed message of the pop-up activity channel, as the service sends one
+// after sign-in: tag, appendix (JSON) and text, in the engine's binary layout.
+void pushActivityMessage()
+{
+    ZolEngine::BinaryWriter payload;
+    const QByteArray appendix = R"({"activityId":7,"title":"Spring workshop"})";
+    payload.writeUInt32(1);
+    payload.writeUInt32(quint32(appendix.size()));
+    payload.writeBytes(appendix);
+    payload.writeString("A new workshop is open");
+    SystemMsgInform inform;
+    inform.channelType = kPopupActivityChannel;
+    inform.msg.msgId = 5001;
+    inform.msg.time = quint32(QDateTime::currentSecsSinceEpoch());
+    inform.msg.payload = payload.data();
+    ServerProxy::instance().deliver(inform);
 }
 
 void checkIn()
@@ -152,11 +193,25 @@ void offerAccessServers()
 
 // The steps the session shows, in the order they normally happen. Sign-out
 // follows once every step before it has happened.
-enum Step { Servers, CheckIn, NodeChosen, SignIn, UserData, Avatar, UpgradeInfo, Token, Devices, SignOut, StepCount };
-const std::array<const char*, StepCount> kStepNames = {"servers",   "check-in",            "node chosen",
-                                                       "sign-in",   "user data",           "avatar",
-                                                       "upgrade information", "token",     "signed-in devices",
-                                                       "sign-out"};
+enum Step {
+    Servers,
+    CheckIn,
+    NodeChosen,
+    SignInRefused,
+    SignIn,
+    UserData,
+    Avatar,
+    UpgradeInfo,
+    Token,
+    Devices,
+    Download,
+    SystemMessage,
+    SignOut,
+    StepCount
+};
+const std::array<const char*, StepCount> kStepNames = {
+    "servers", "check-in", "node chosen",       "refused sign-in", "sign-in",        "user data", "avatar",
+    "upgrade information", "token", "signed-in devices", "download", "system message", "sign-out"};
 
 // One client session against the scripted service. Every slot runs on the
 // client's (main) thread, as a client's window would.
@@ -171,6 +226,8 @@ public:
         watchUserData();
         watchUpgradeInfo();
         watchToken();
+        watchDownload();
+        watchSystemMessages();
         watchSignOut();
     }
 
@@ -235,19 +292,21 @@ private:
             if (m_engine->cdnDynamicUrl().isEmpty())
                 return;
             reach(NodeChosen);
-            signIn();
+            // First with a wrong password: the service refuses it.
+            signIn(QString::fromLatin1(kWrongPassword));
         });
         QObject::connect(m_login, &ZolEngine::LoginObject::signalCdnTestFailed, this,
                          [this]() { fail(QStringLiteral("login: signalCdnTestFailed")); });
     }
 
-    void signIn()
+    // One attempt per password; the outcome comes by signal.
+    void signIn(const QString& password)
     {
-        if (m_signInRequested)
+        if (m_signInAttempts.contains(password))
             return;
-        m_signInRequested = true;
+        m_signInAttempts << password;
         say(QStringLiteral("signing in as %1").arg(QString::fromLatin1(kAccount)));
-        m_login->onUserLogin(86, QString::fromLatin1(kAccount), QString::fromLatin1(kPassword), 0);
+        m_login->onUserLogin(86, QString::fromLatin1(kAccount), password, 0);
     }
 
     void watchSignIn()
@@ -259,8 +318,15 @@ private:
         });
         QObject::connect(m_engine, &ZolEngine::CoreEngine::signalBasicReconnected, this,
                          []() { say(QStringLiteral("engine: signalBasicReconnected")); });
+        // The text is an id for the client to translate.
         QObject::connect(m_login, &ZolEngine::LoginObject::signalLoginError, this, [this](uint code, QString text) {
-            fail(QStringLiteral("login: signalLoginError %1 %2").arg(code).arg(text));
+            say(QStringLiteral("login: signalLoginError 0x%1 %2").arg(code, 8, 16, QLatin1Char('0')).arg(text));
+            if (code != kIncorrectPassword || m_reached[SignInRefused]) {
+                fail(QStringLiteral("sign-in refused unexpectedly"));
+                return;
+            }
+            reach(SignInRefused);
+            signIn(QString::fromLatin1(kPassword));
         });
         QObject::connect(m_login, &ZolEngine::LoginObject::signalLoginOK, this, [this]() {
             say(QStringLiteral("login: signalLoginOK uid=%1 secret=%2")
@@ -273,6 +339,9 @@ private:
             m_engine->requestUserIntegratedInfo();
             m_engine->requestUpgradeInfo();
             watchDevices();
+            orderDownload();
+            // The service pushes a message to the signed-in client.
+            pushActivityMessage();
         });
     }
 
@@ -345,6 +414,71 @@ private:
         QObject::connect(&m_site, &ExampleSite::tokenIssued, this, [this]() { m_tokenPoll.start(); });
     }
 
+    // The download list is created here, on the client's thread, before
+    // anything is ordered: the hub's orders reach it on this thread.
+    void watchDownload()
+    {
+        FileDownloadManager::instance();
+        QObject::connect(FileTransferState::instance(), &FileTransferState::signalFileTransferStateChanged, this,
+                         [this](const QString& uuid, int state) {
+                             if (uuid != m_downloadUuid)
+                                 return;
+                             say(QStringLiteral("downloads: state %1").arg(state));
+                             if (state == FileTransferState::Failed) {
+                                 fail(QStringLiteral("downloads: the handout failed"));
+                             } else if (state == FileTransferState::Finished) {
+                                 QFile file(m_downloadPath);
+                                 const bool same =
+                                     file.open(QIODevice::ReadOnly) && file.readAll() == ExampleSite::handoutText();
+                                 // Done with it: the item leaves the list, which deletes it.
+                                 for (const QPointer<FileDownloadObject>& item :
+                                      FileDownloadManager::instance().getDownloadObjects()) {
+                                     if (item && item->uuid() == uuid)
+                                         item->deleteDownloadItem();
+                                 }
+                                 if (same)
+                                     reach(Download);
+                                 else
+                                     fail(QStringLiteral("downloads: the handout on disk is not the site's"));
+                             }
+                         });
+    }
+
+    // The transfer window's order: address, absolute target path, uuid.
+    void orderDownload()
+    {
+        if (!m_downloadUuid.isEmpty())
+            return;
+        if (!m_downloads.isValid()) {
+            fail(QStringLiteral("downloads: no folder for the handout"));
+            return;
+        }
+        m_downloadUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_downloadPath = QDir(m_downloads.path()).filePath(QStringLiteral("welcome.txt"));
+        QString url = m_engine->cdnStaticUrl();
+        if (!url.endsWith(QLatin1Char('/')))
+            url += QLatin1Char('/');
+        url += QStringLiteral("handouts/welcome.txt");
+        say(QStringLiteral("downloads: ordering %1").arg(url));
+        emit FileTransferState::instance()->signalAddDownloadFile(url, m_downloadPath, m_downloadUuid);
+    }
+
+    void watchSystemMessages()
+    {
+        QObject::connect(SysMsgManager::instance(), &SysMsgManager::signalsSysMsgInform, this,
+                         [this](int channel, std::vector<SysMsgInfoPtr> msgs, bool isInform) {
+                             for (const SysMsgInfoPtr& msg : msgs) {
+                                 say(QStringLiteral("sysmsg: channel %1 %2 message %3 \"%4\" %5")
+                                         .arg(channel)
+                                         .arg(isInform ? QStringLiteral("pushed") : QStringLiteral("fetched"))
+                                         .arg(msg->msgId)
+                                         .arg(msg->text, QString::fromUtf8(msg->appendix)));
+                                 if (channel == kPopupActivityChannel && isInform && msg->msgId == 5001)
+                                     reach(SystemMessage);
+                             }
+                         });
+    }
+
     void signOutWhenDone()
     {
         for (int step = 0; step < SignOut; ++step) {
@@ -372,8 +506,11 @@ private:
     ZolEngine::CoreEngine* const m_engine;
     ZolEngine::LoginObject* const m_login;
     QTimer m_tokenPoll;
+    QTemporaryDir m_downloads;
+    QString m_downloadUuid;
+    QString m_downloadPath;
     std::array<bool, StepCount> m_reached{};
-    bool m_signInRequested = false;
+    QStringList m_signInAttempts;
     bool m_devicesWatched = false;
     bool m_signOutRequested = false;
 };
@@ -410,6 +547,8 @@ int main(int argc, char** argv)
         });
         exitCode = session.finish(app.exec());
     }
+    // Objects the loop was asked to delete as it ended.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ServerProxy::instance().setResponder({});
     if (!runGatewayStatsDemo() && exitCode == 0)
         exitCode = 1;

@@ -12,6 +12,7 @@
 #include <QWriteLocker>
 
 #include <functional>
+#include <mutex>
 
 #include "CoreEngineImpl.h"
 #include "EngineGate.h"
@@ -143,6 +144,16 @@ CoreEngine* CoreEngine::instance()
         return nullptr;
     }
     if (!engine) {
+        // The engine's thread needs the application's event loop machinery:
+        // an engine made before it would never start nor stop.
+        if (!QCoreApplication::instance()) {
+            static std::once_flag warned;
+            std::call_once(warned, [] {
+                ZOL_ENGINE_WARNING(kLogFile) << "ZolEngine::CoreEngine::instance() needs a QCoreApplication (or "
+                                                "QGuiApplication) object; none exists yet, so no engine is made";
+            });
+            return nullptr;
+        }
         m_pThread = new QThread;
         m_pThread->setObjectName(QStringLiteral("QThread-CoreEngineImpl"));
         engine = new CoreEngineImpl(nullptr);

@@ -36,7 +36,8 @@ class ZOLCOREENGINE_EXPORT CoreEngine : public QObject
     Q_OBJECT
 
 public:
-    // Creates the engine on the first call; null once release() has run.
+    // Creates the engine on the first call; null once release() has run, and
+    // null (with one warning) while no application object exists.
     static CoreEngine* instance();
     // Stops the engine thread and deletes the engine, once.
     static void release();
@@ -171,6 +172,8 @@ public:
     virtual void writeNoReminderInfo(ZolEngine::ReminderMsgInfo info, QDateTime popTime, bool noRemind) = 0;
 
 public Q_SLOTS:
+    // Finishes the start-up on the engine thread; instance() queues it, and a
+    // further call does nothing.
     virtual void init() = 0;
     virtual void setUid(qulonglong uid) = 0;
     virtual void setUserName(QString userName) = 0;

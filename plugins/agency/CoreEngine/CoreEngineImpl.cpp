@@ -1,4 +1,6 @@
 #include "CoreEngineImpl.h"
+
+#include <QThread>
 #include "CoreEngineImplCommon.h"
 
 #include <algorithm>
@@ -209,6 +211,14 @@ void CoreEngineImpl::connectNeighbours()
 
 void CoreEngineImpl::init()
 {
+    // Runs once, on the engine thread, however often and wherever it is called.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, "init", Qt::QueuedConnection);
+        return;
+    }
+    if (m_initialised)
+        return;
+    m_initialised = true;
     // Only now, on the engine thread, may the servers' messages flow.
     startAccessClient();
     QMetaObject::invokeMethod(SysMsgManager::instance(), "init", Qt::QueuedConnection);

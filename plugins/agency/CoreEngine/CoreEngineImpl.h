@@ -306,6 +306,7 @@ private:
     bool m_noRemindersLoaded = false; // m_noReminders holds the setting
     std::shared_ptr<ZL::AccessClient> m_accessClient;
     std::atomic<bool> m_releasing{false}; // set by release(), before the teardown
+    bool m_initialised = false; // init has run; engine thread only
 };
 
 } // namespace ZolEngine

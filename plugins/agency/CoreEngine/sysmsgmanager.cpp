@@ -113,6 +113,14 @@ SysMsgManager::~SysMsgManager() = default;
 
 void SysMsgManager::init()
 {
+    // Runs once, on the manager's thread, however often and wherever it is called.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, "init", Qt::QueuedConnection);
+        return;
+    }
+    if (m_initialised)
+        return;
+    m_initialised = true;
     listen(this, &SysMsgManager::onGetLatestSystemMessage);
     listen(this, &SysMsgManager::onDeleteSystemMessage);
     listen(this, &SysMsgManager::onSystemMessageInform);

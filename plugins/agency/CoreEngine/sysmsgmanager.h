@@ -52,7 +52,8 @@ public:
     static void release();
 
     // Subscribes to the server's system messages and connects the request
-    // signals; run on the manager's thread.
+    // signals, on the manager's thread (queued there from any other); a
+    // second call does nothing.
     Q_INVOKABLE void init();
 
     // Queues one fetch of the latest messages of the five channels onto the
@@ -117,6 +118,7 @@ private:
 
     // Set by release(): queued commands are no longer sent.
     std::atomic<bool> m_stopping{false};
+    bool m_initialised = false; // init has run; manager thread only
 
     std::mutex m_todoMutex; // guards m_todoNums
     std::unordered_map<quint64, int> m_todoNums;

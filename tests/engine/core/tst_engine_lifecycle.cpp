@@ -112,6 +112,7 @@ private slots:
     void implementationSlotsInOrder();
     void constructionLogsInOrder();
     void initRunsOnceAndStartsTheServices();
+    void initCalledAgainDoesNothingMore();
     void subscriptionsAndCreators();
     void replyReachesItsHandlerOnTheEngineThread_data();
     void replyReachesItsHandlerOnTheEngineThread();
@@ -277,6 +278,42 @@ void TestEngineLifecycle::initRunsOnceAndStartsTheServices()
     QCOMPARE(Callbackers::entryCount<GetLatestSystemMessage::Response>(), std::size_t(1));
     QCOMPARE(SysMsgManager::instance()->thread()->objectName(), QStringLiteral("QThread-SysMsgManager"));
     QCOMPARE(QString::fromStdString(ZL::AccessClient::getInstance()->startVersion()), QStringLiteral("1.2.3.4"));
+}
+
+// A client may call either init itself, on any thread: nothing is
+// subscribed or connected twice, so a push is handled once.
+void TestEngineLifecycle::initCalledAgainDoesNothingMore()
+{
+    SysMsgManager* const manager = SysMsgManager::instance();
+    QVERIFY(QMetaObject::invokeMethod(m_engine, "init", Qt::BlockingQueuedConnection));
+    m_engine->init();
+    QVERIFY(QMetaObject::invokeMethod(manager, "init", Qt::BlockingQueuedConnection));
+    manager->init();
+    QVERIFY(syncEngine(m_engine, 2));
+    QVERIFY(QMetaObject::invokeMethod(manager, [] {}, Qt::BlockingQueuedConnection));
+    QCOMPARE(Callbackers::entryCount<GetLatestSystemMessage::Response>(), std::size_t(1));
+    QCOMPARE(Callbackers::entryCount<SystemMsgInform>(), std::size_t(1));
+
+    std::atomic<int> informs{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        manager, &SysMsgManager::signalsSysMsgInform, [&informs](int channel) { informs += channel == 2 ? 1 : 0; });
+    SystemMsgInform push;
+    push.channelType = 2;
+    push.msg.msgId = 41;
+    push.msg.msgCmd = 1;
+    QVERIFY(ServerProxy::instance().deliver(push));
+    QVERIFY(ServerProxy::instance().flush());
+    QVERIFY(QMetaObject::invokeMethod(manager, [] {}, Qt::BlockingQueuedConnection));
+    QObject::disconnect(counting);
+    QCOMPARE(informs.load(), 1);
+
+    // One read mark, one request.
+    emit manager->signalsSetToReadChannelMsgs(2, std::vector<quint64>{977});
+    QVERIFY(QMetaObject::invokeMethod(manager, [] {}, Qt::BlockingQueuedConnection));
+    int marks = 0;
+    for (const auto& request : ServerProxy::instance().journal().requests(QStringLiteral("SetSystemMessageAsRead")))
+        marks += request.fields.value(QStringLiteral("msgIds")).toList() == QVariantList{quint64(977)} ? 1 : 0;
+    QCOMPARE(marks, 1);
 }
 
 void TestEngineLifecycle::subscriptionsAndCreators()

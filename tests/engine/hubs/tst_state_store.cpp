@@ -54,6 +54,34 @@ void waitForSentinel(const QString& id, int delayMs)
     QTRY_COMPARE_WITH_TIMEOUT(sentinel->count.load(), 1, 30000);
 }
 
+// Connects `receiver` to one of the store's pod signals, counting into
+// `received`, and emits it once with a null pod on the calling thread.
+using PodSignalCase = void (*)(QObject* receiver, std::atomic<int>* received);
+
+template <typename Pod, typename... Rest>
+void emitPodSignal(void (StateStore::*signal)(QSharedPointer<Pod>, Rest...), QObject* receiver,
+                   std::atomic<int>* received, Rest... rest)
+{
+    StateStore& store = StateStore::instance();
+    const QMetaObject::Connection connection =
+        QObject::connect(&store, signal, receiver, [received](QSharedPointer<Pod>, Rest...) { ++*received; });
+    emit(store.*signal)(QSharedPointer<Pod>(), rest...);
+    QTRY_COMPARE_WITH_TIMEOUT(received->load(), 1, 5000);
+    QObject::disconnect(connection);
+}
+
+const PodSignalCase kPodSignals[] = {
+    [](QObject* receiver, std::atomic<int>* received) {
+        emitPodSignal(&StateStore::signalWebSwitchNativeTab, receiver, received);
+    },
+    [](QObject* receiver, std::atomic<int>* received) {
+        emitPodSignal(&StateStore::signalRealTimeUpdate, receiver, received, true, false);
+    },
+    [](QObject* receiver, std::atomic<int>* received) {
+        emitPodSignal(&StateStore::signalClassCountDownTimeChanged, receiver, received);
+    },
+};
+
 QString signatureOf(const QMetaMethod& method)
 {
     return QString::fromLatin1(method.methodSignature());
@@ -84,6 +112,8 @@ private slots:
 
     void compactJsonText();
     void signalsInOrder();
+    void podSignalsReachOtherThreads_data();
+    void podSignalsReachOtherThreads();
 
 private:
     QThread m_contextThread;
@@ -417,6 +447,23 @@ void TestStateStore::signalsInOrder()
     // No slots.
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         QVERIFY(meta.method(i).methodType() != QMetaMethod::Slot);
+}
+
+// A client that uses the store alone: its signals reach a receiver on another
+// thread through an ordinary connection, whatever else the process made.
+void TestStateStore::podSignalsReachOtherThreads_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("signalWebSwitchNativeTab") << 0;
+    QTest::newRow("signalRealTimeUpdate") << 1;
+    QTest::newRow("signalClassCountDownTimeChanged") << 2;
+}
+
+void TestStateStore::podSignalsReachOtherThreads()
+{
+    QFETCH(int, row);
+    std::atomic<int> received{0};
+    kPodSignals[row](m_context, &received);
 }
 
 QTEST_GUILESS_MAIN(TestStateStore)

@@ -42,6 +42,9 @@ StateStore::StateStore()
       m_inRoomLMSWindowState(new InRoomLMSWindowStatePod()),
       m_worker(new QObject())
 {
+    // Every type the store's signals carry, so that they can be queued.
+    qRegisterMetaType<QSharedPointer<AppendixDataPod>>("QSharedPointer<AppendixDataPod>");
+    qRegisterMetaType<QSharedPointer<OpaqueCommonPod>>("QSharedPointer<OpaqueCommonPod>");
     qRegisterMetaType<QSharedPointer<ClassCountDownTimePod>>("QSharedPointer<ClassCountDownTimePod>");
     qRegisterMetaType<QSharedPointer<InRoomLMSWindowStatePod>>("QSharedPointer<InRoomLMSWindowStatePod>");
     qRegisterMetaType<BufferedActionPod>("BufferedActionPod");
