@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "CacheArchive.h"
 #include "CacheRecords.h"
 #include "ChildProcess.h"
@@ -664,5 +665,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CacheArchiveTest)
+ZOL_ENGINE_TEST_GUILESS_MAIN(CacheArchiveTest)
 #include "tst_cache_archive.moc"

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "EngineTestMain.h"
 #include "AvatarTestSupport.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
@@ -672,5 +673,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AvatarDownloadsTest)
+ZOL_ENGINE_TEST_MAIN(AvatarDownloadsTest)
 #include "tst_avatar_downloads.moc"

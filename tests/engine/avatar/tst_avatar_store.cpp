@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "AvatarManager.h"
 #include "ClusterID.h"
 #include "LocalHttpServer.h"
@@ -613,5 +614,5 @@ private slots:
     void cleanupTestCase() { ZolBaseUtils::setServer2path(QString()); }
 };
 
-QTEST_MAIN(AvatarStoreTest)
+ZOL_ENGINE_TEST_MAIN(AvatarStoreTest)
 #include "tst_avatar_store.moc"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "AvatarTestSupport.h"
 #include "CapturedLog.h"
 #include "IHandyDataBaseService.h"
@@ -314,5 +315,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DynamicConfigServicesTest)
+ZOL_ENGINE_TEST_MAIN(DynamicConfigServicesTest)
 #include "tst_dynamic_config_services.moc"

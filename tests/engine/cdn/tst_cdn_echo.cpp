@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "EchoServer.h"
 #include "FakeHostLookup.h"
@@ -510,5 +511,5 @@ void TestCdnEcho::nodeReportsEachSslFailure()
     QCOMPARE(error.at(1).at(1).toInt(), 699);
 }
 
-QTEST_GUILESS_MAIN(TestCdnEcho)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestCdnEcho)
 #include "tst_cdn_echo.moc"

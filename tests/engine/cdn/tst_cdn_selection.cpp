@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "EchoServer.h"
 #include "FakeHostLookup.h"
 #include "LocalHttpServer.h"
@@ -505,5 +506,5 @@ void TestCdnSelection::manyNodesFailingAtOnce()
     QCOMPARE(recorder.events, (QStringList{QStringLiteral("livecast:"), QStringLiteral("failed")}));
 }
 
-QTEST_GUILESS_MAIN(TestCdnSelection)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestCdnSelection)
 #include "tst_cdn_selection.moc"

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "HubSignatures.h"
 #include "ZolExternalMediaManager.h"
 #include "imsignalobject.h"
@@ -591,5 +592,5 @@ void TestClientSignalHub::queuedAcrossThreads()
     QCOMPARE(receiver.lastThread, qApp->thread());
 }
 
-QTEST_MAIN(TestClientSignalHub)
+ZOL_ENGINE_TEST_MAIN(TestClientSignalHub)
 #include "tst_client_signal_hub.moc"

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "ZolSettings.h"
 #include "ZolTrack.h"
 #include "imsignalobject.h"
@@ -227,5 +228,5 @@ void TestUserGuidance::tracking()
     QCOMPARE(events.at(0).properties.value(QStringLiteral("is_success")).userType(), int(QMetaType::Bool));
 }
 
-QTEST_GUILESS_MAIN(TestUserGuidance)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestUserGuidance)
 #include "tst_user_guidance.moc"

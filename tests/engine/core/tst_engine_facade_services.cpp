@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -209,5 +210,5 @@ void TestEngineFacadeServices::processorName()
         QVERIFY(!name.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestEngineFacadeServices)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineFacadeServices)
 #include "tst_engine_facade_services.moc"

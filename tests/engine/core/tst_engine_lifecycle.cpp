@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "AvatarManager.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
@@ -587,5 +588,5 @@ void TestEngineLifecycle::proxyConfigurationAfterRelease()
     QCOMPARE(zol::serverproxy::qt::toQVariant(fallback), QVariant(qlonglong(5)));
 }
 
-QTEST_GUILESS_MAIN(TestEngineLifecycle)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineLifecycle)
 #include "tst_engine_lifecycle.moc"

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "EngineLog.h"
 
 namespace {
@@ -127,5 +128,5 @@ void TestEngineLogCategories::ruleSilencesOneCategory()
     QCOMPARE(g_lines[1].category, QStringLiteral("default"));
 }
 
-QTEST_GUILESS_MAIN(TestEngineLogCategories)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineLogCategories)
 #include "tst_engine_log_categories.moc"

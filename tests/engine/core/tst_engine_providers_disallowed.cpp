@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
 #include "ZolNetworkConfig.h"
@@ -41,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEngineProvidersDisallowed)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineProvidersDisallowed)
 #include "tst_engine_providers_disallowed.moc"

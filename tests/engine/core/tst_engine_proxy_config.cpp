@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -311,5 +312,5 @@ void TestEngineProxyConfig::clockFollowsTheServerTime()
     GetServerTime::setOffset(0);
 }
 
-QTEST_GUILESS_MAIN(TestEngineProxyConfig)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineProxyConfig)
 #include "tst_engine_proxy_config.moc"

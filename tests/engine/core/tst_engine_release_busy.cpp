@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
 #include "LocalHttpServer.h"
@@ -93,5 +94,5 @@ void TestEngineReleaseBusy::releaseDuringSignInAndNodeTest()
     QCOMPARE(CoreEngine::instance(), static_cast<CoreEngine*>(nullptr));
 }
 
-QTEST_GUILESS_MAIN(TestEngineReleaseBusy)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineReleaseBusy)
 #include "tst_engine_release_busy.moc"

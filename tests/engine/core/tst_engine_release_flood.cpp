@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
 #include "ServerProxy/Messages.h"
@@ -74,5 +75,5 @@ void TestEngineReleaseFlood::releaseReturnsUnderAFlood()
     QCOMPARE(ThreadWarnings::seen(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestEngineReleaseFlood)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineReleaseFlood)
 #include "tst_engine_release_flood.moc"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "CoreEngineImpl.h"
@@ -414,5 +415,5 @@ void TestEngineUserRecord::appSecret()
     ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
 }
 
-QTEST_GUILESS_MAIN(TestEngineUserRecord)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineUserRecord)
 #include "tst_engine_user_record.moc"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "AvatarManagerPrivate.h"
 
 namespace {
@@ -194,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ConnectionPoolTest)
+ZOL_ENGINE_TEST_GUILESS_MAIN(ConnectionPoolTest)
 #include "tst_connection_pool.moc"

@@ -1,6 +1,7 @@
 // Own executable: the pass phrase is read once per process.
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "AvatarManagerPrivate.h"
 #include "LogRecorder.h"
 #include "RawCipher.h"
@@ -41,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DatabaseEmptyPassPhraseTest)
+ZOL_ENGINE_TEST_GUILESS_MAIN(DatabaseEmptyPassPhraseTest)
 #include "tst_database_empty_passphrase.moc"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "AvatarManagerPrivate.h"
 #include "LogRecorder.h"
 #include "RawCipher.h"
@@ -452,5 +453,5 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-QTEST_GUILESS_MAIN(DatabaseStoreTest)
+ZOL_ENGINE_TEST_GUILESS_MAIN(DatabaseStoreTest)
 #include "tst_database_store.moc"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "LogRecorder.h"
 #include "TaskPool.h"
 
@@ -249,5 +250,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TaskPoolTest)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TaskPoolTest)
 #include "tst_task_pool.moc"

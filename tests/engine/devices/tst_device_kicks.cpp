@@ -10,6 +10,7 @@
 
 #include <ctime>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "DeviceTestSupport.h"
 #include "SettingLocalAccount.h"
@@ -394,5 +395,5 @@ void TestDeviceKicks::kickoutTexts()
     QCoreApplication::removeTranslator(&texts);
 }
 
-QTEST_GUILESS_MAIN(TestDeviceKicks)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestDeviceKicks)
 #include "tst_device_kicks.moc"

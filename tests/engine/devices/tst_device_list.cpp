@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "DeviceTestSupport.h"
 #include "ZolSettings.h"
@@ -559,5 +560,5 @@ void TestDeviceList::afterEngineRelease()
     QCOMPARE(m_manager->getKickUserDeviceInfo(), UserDeviceInfoPtr());
 }
 
-QTEST_GUILESS_MAIN(TestDeviceList)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestDeviceList)
 #include "tst_device_list.moc"

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 
+#include "EngineTestMain.h"
 #include "userdeviceinfo.h"
 
 class TestDeviceRecords : public QObject
@@ -148,5 +149,5 @@ void TestDeviceRecords::copies()
     QCOMPARE(QMetaType::typeName(qMetaTypeId<UserDeviceInfoPtr>()), "UserDeviceInfoPtr");
 }
 
-QTEST_GUILESS_MAIN(TestDeviceRecords)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestDeviceRecords)
 #include "tst_device_records.moc"

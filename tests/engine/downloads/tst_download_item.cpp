@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "DownloadTestSupport.h"
 #include "FileDownloader.h"
@@ -530,5 +531,5 @@ void TestDownloadItem::batchRetryFetchesOnlyTheFailedFile()
     QCOMPARE(readFile(m_dir->filePath("f/two.bin")), two);
 }
 
-QTEST_GUILESS_MAIN(TestDownloadItem)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestDownloadItem)
 #include "tst_download_item.moc"

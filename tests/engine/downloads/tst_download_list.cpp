@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "DownloadTestSupport.h"
 #include "FileDownloadManager.h"
@@ -457,5 +458,5 @@ void TestDownloadList::countsFollowEverySequence()
     }
 }
 
-QTEST_GUILESS_MAIN(TestDownloadList)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestDownloadList)
 #include "tst_download_list.moc"

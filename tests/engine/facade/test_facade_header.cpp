@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "CoreEngineRecords.h"
 
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFacadeHeader)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestFacadeHeader)
 #include "test_facade_header.moc"

@@ -4,6 +4,7 @@
 #include <QMetaMethod>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 
 using ZolEngine::CoreEngine;
@@ -65,5 +66,5 @@ void TestFacadeQueuedSignals::everySignalQueues()
     QVERIFY2(g_refusals.isEmpty(), qPrintable(g_refusals.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestFacadeQueuedSignals)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestFacadeQueuedSignals)
 #include "tst_facade_queued_signals.moc"

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "AISignals.h"
 #include "ClassroomControlCenter.h"
 
@@ -224,5 +225,5 @@ void TestClassroomSignalHub::madeOnTheMainThreadFromAWorker()
     QCOMPARE(guide.count(), 1);
 }
 
-QTEST_MAIN(TestClassroomSignalHub)
+ZOL_ENGINE_TEST_MAIN(TestClassroomSignalHub)
 #include "tst_classroom_signal_hub.moc"

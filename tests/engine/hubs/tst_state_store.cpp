@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "ClassCountDownTimePod.h"
 #include "StateStore.h"
 
@@ -466,5 +467,5 @@ void TestStateStore::podSignalsReachOtherThreads()
     kPodSignals[row](m_context, &received);
 }
 
-QTEST_GUILESS_MAIN(TestStateStore)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestStateStore)
 #include "tst_state_store.moc"

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "EngineTestSupport.h"
 #include "FileDownloader.h"
@@ -582,5 +583,5 @@ void TestInstallerDownload::upgradeStartsTheUpdaterAndEnds()
     QVERIFY(bystander.waitForFinished(30000));
 }
 
-QTEST_GUILESS_MAIN(TestInstallerDownload)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestInstallerDownload)
 #include "tst_installer_download.moc"

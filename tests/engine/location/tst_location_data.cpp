@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -263,5 +264,5 @@ void TestLocationData::unreadableListAsksAgainFiveTimes()
     QCOMPARE(requestsTo(kVersionPath), 7);
 }
 
-QTEST_GUILESS_MAIN(TestLocationData)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestLocationData)
 #include "tst_location_data.moc"

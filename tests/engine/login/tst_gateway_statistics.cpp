@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CommandNetworkTest.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
@@ -256,6 +257,6 @@ void TestGatewayStatistics::readersDuringReplies()
     QCOMPARE(std::accumulate(delays.begin(), delays.end(), 0), kPings);
 }
 
-QTEST_GUILESS_MAIN(TestGatewayStatistics)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestGatewayStatistics)
 
 #include "tst_gateway_statistics.moc"

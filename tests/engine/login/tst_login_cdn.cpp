@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "EchoServer.h"
 #include "LocalHttpServer.h"
@@ -260,5 +261,5 @@ void TestLoginCdn::localServerBecomesTheNode()
     QVERIFY(!server.requestsTo("/st/siteTest.html").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestLoginCdn)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestLoginCdn)
 #include "tst_login_cdn.moc"

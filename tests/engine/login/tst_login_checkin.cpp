@@ -8,6 +8,7 @@
 
 #include <QSemaphore>
 
+#include "EngineTestMain.h"
 #include "PlatformAs.h"
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
@@ -496,5 +497,5 @@ void TestLoginCheckIn::queuedPassesKeepTheNewest()
     QCOMPARE(passes, 1);
 }
 
-QTEST_GUILESS_MAIN(TestLoginCheckIn)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestLoginCheckIn)
 #include "tst_login_checkin.moc"

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "ConditionEvaluator.h"
 #include "CoreEngine.h"
@@ -111,5 +112,5 @@ void TestLoginConfigFlood::releaseDoesNotWaitForQueuedPasses()
     QCOMPARE(enginetest::ThreadWarnings::seen(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestLoginConfigFlood)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestLoginConfigFlood)
 #include "tst_login_config_flood.moc"

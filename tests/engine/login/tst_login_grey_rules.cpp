@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "SettingLocalAccount.h"
 #include "ZolSettings.h"
@@ -611,5 +612,5 @@ void TestLoginGreyRules::stoppedPassLeavesTheConfiguration()
     login->deleteLater();
 }
 
-QTEST_GUILESS_MAIN(TestLoginGreyRules)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestLoginGreyRules)
 #include "tst_login_grey_rules.moc"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "ZolSettings.h"
@@ -168,5 +169,5 @@ void TestLoginReplies::gateway()
     QCOMPARE(lines.first().threadName, QStringLiteral("QThread-CoreEngineImpl"));
 }
 
-QTEST_MAIN(TestLoginReplies)
+ZOL_ENGINE_TEST_MAIN(TestLoginReplies)
 #include "tst_login_replies.moc"

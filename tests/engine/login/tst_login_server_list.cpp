@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 
+#include "EngineTestMain.h"
 #include "LoginTestSupport.h"
 #include "ZolSettings.h"
 #include "serverlistcontrol.h"
@@ -324,5 +325,5 @@ void TestLoginServerList::speedTestFromAnotherThread()
     ZolSettings::instance()->removeSettingKey(QStringLiteral("ZOLServerProxy/ServerTestPort"));
 }
 
-QTEST_MAIN(TestLoginServerList)
+ZOL_ENGINE_TEST_MAIN(TestLoginServerList)
 #include "tst_login_server_list.moc"

@@ -8,6 +8,7 @@
 
 #include <QSemaphore>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "SecretGuard.h"
@@ -585,5 +586,5 @@ void TestLoginSession::settersKeepCallOrder()
     QVERIFY(syncEngine(m_engine));
 }
 
-QTEST_MAIN(TestLoginSession)
+ZOL_ENGINE_TEST_MAIN(TestLoginSession)
 #include "tst_login_session.moc"

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "EngineTestMain.h"
 #include "ServerProxy/AccessClient.h"
 #include "ServerProxy/Configuration.h"
 #include "ServerProxy/Messages.h"
@@ -172,5 +173,5 @@ void TestLoginStandIns::serverTests()
     Configuration::instance().setReadConfigFunction({});
 }
 
-QTEST_MAIN(TestLoginStandIns)
+ZOL_ENGINE_TEST_MAIN(TestLoginStandIns)
 #include "tst_login_stand_ins.moc"

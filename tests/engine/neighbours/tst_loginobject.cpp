@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "ServerProxy/Messages.h"
 #include "loginobject.h"
 #include "serverlistcontrol.h"
@@ -129,5 +130,5 @@ void TestLoginObject::stateReadableFromOtherThreads()
     QCOMPARE(m_login->loginStatus(), ZolEngine::LoginStatusLogout);
 }
 
-QTEST_MAIN(TestLoginObject)
+ZOL_ENGINE_TEST_MAIN(TestLoginObject)
 #include "tst_loginobject.moc"

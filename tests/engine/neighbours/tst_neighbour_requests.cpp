@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "QtLogCapture.h"
 #include "ServerProxy/Messages.h"
@@ -136,5 +137,5 @@ void TestNeighbourRequests::deviceListAtStartAndAfterReconnect()
     QTRY_COMPARE(ServerProxy::instance().journal().count(QStringLiteral("LoginDeviceList")), 2);
 }
 
-QTEST_MAIN(TestNeighbourRequests)
+ZOL_ENGINE_TEST_MAIN(TestNeighbourRequests)
 #include "tst_neighbour_requests.moc"

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "QtLogCapture.h"
 #include "ServerProxy/Messages.h"
 #include "ServerProxy/ServerProxy.h"
@@ -146,5 +147,5 @@ void TestSysMsgManagerLifecycle::cleanupTestCase()
     SysMsgManager::release();
 }
 
-QTEST_MAIN(TestSysMsgManagerLifecycle)
+ZOL_ENGINE_TEST_MAIN(TestSysMsgManagerLifecycle)
 #include "tst_sysmsgmanager_lifecycle.moc"

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "EngineTestMain.h"
 #include "CacheArchive.h"
 #include "CapturedLog.h"
 #include "LocalHttpServer.h"
@@ -754,5 +755,5 @@ void TestPopupActivities::activedBeforeTriggered()
     QVERIFY(!manager.hasActived());
 }
 
-QTEST_MAIN(TestPopupActivities)
+ZOL_ENGINE_TEST_MAIN(TestPopupActivities)
 #include "tst_popup_activities.moc"

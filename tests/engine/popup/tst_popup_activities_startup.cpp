@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "PopupTestSupport.h"
 #include "ZolBaseUtils.h"
@@ -153,5 +154,5 @@ void TestPopupActivitiesStartup::savedOnQuit()
     QVERIFY(QFile::exists(path));
 }
 
-QTEST_MAIN(TestPopupActivitiesStartup)
+ZOL_ENGINE_TEST_MAIN(TestPopupActivitiesStartup)
 #include "tst_popup_activities_startup.moc"

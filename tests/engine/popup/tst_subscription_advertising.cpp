@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
@@ -379,5 +380,5 @@ void TestSubscriptionAdvertising::signInAndSchoolChanges()
     QCOMPARE(m_server.requestsTo(kSchoolPath).last().body, QByteArray("SID=") + QByteArray::number(kUid));
 }
 
-QTEST_MAIN(TestSubscriptionAdvertising)
+ZOL_ENGINE_TEST_MAIN(TestSubscriptionAdvertising)
 #include "tst_subscription_advertising.moc"

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "AvatarManager.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
@@ -745,5 +746,5 @@ void TestEngineProfile::identity()
     ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
 }
 
-QTEST_MAIN(TestEngineProfile)
+ZOL_ENGINE_TEST_MAIN(TestEngineProfile)
 #include "tst_engine_profile.moc"

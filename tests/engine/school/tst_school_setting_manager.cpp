@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "SchoolTestSupport.h"
 
@@ -482,5 +483,5 @@ void TestSchoolSettingManager::gettersRaceWithReplies()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSchoolSettingManager)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestSchoolSettingManager)
 #include "tst_school_setting_manager.moc"

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "EngineTestMain.h"
 #include "zolcoreengine_export.h"
 
 #include "SchoolSettingRecords.h"
@@ -384,5 +385,5 @@ void TestSchoolSettingRecords::seatList()
     QVERIFY(QMetaType::type("QSharedPointer<Org::SeatDetailResponsePod>") != QMetaType::UnknownType);
 }
 
-QTEST_GUILESS_MAIN(TestSchoolSettingRecords)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestSchoolSettingRecords)
 #include "tst_school_setting_records.moc"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "SchoolTestSupport.h"
 
@@ -55,5 +56,5 @@ void TestSchoolSettingThreads::firstInstanceOnWorker()
     QVERIFY(timer->isActive());
 }
 
-QTEST_GUILESS_MAIN(TestSchoolSettingThreads)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestSchoolSettingThreads)
 #include "tst_school_setting_threads.moc"

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LoginTestSupport.h"
 #include "SchoolTestSupport.h"
@@ -244,5 +245,5 @@ void TestUidDomainLookup::userChangesWhileInFlight()
     QCOMPARE(m_manager->getUidDomainName(kUserA, 1), QStringLiteral("host-of-a.test"));
 }
 
-QTEST_GUILESS_MAIN(TestUidDomainLookup)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestUidDomainLookup)
 #include "tst_uid_domain_lookup.moc"

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "LocalHttpServer.h"
@@ -128,5 +129,5 @@ void TestSelfCheckNoEngine::signInMakesNoReport()
     QVERIFY2(outcome == Passed, qPrintable(outcomeText(outcome)));
 }
 
-QTEST_GUILESS_MAIN(TestSelfCheckNoEngine)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestSelfCheckNoEngine)
 #include "tst_selfcheck_no_engine.moc"

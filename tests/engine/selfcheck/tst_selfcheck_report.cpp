@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LocalHttpServer.h"
 #include "LoginTestSupport.h"
@@ -335,5 +336,5 @@ void TestSelfCheckReport::noIndependentAddress()
     QCOMPARE(warnings.first().threadName, QStringLiteral("QThread-CoreEngineImpl"));
 }
 
-QTEST_MAIN(TestSelfCheckReport)
+ZOL_ENGINE_TEST_MAIN(TestSelfCheckReport)
 #include "tst_selfcheck_report.moc"

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "EngineTestMain.h"
 #include "ZolBaseUtils.h"
 #include "ZolNetWorkDeviceInfo.h"
 
@@ -39,5 +40,5 @@ void TestSelfCheckStandIns::netTypeIsDocumented()
              qPrintable(QString::number(type)));
 }
 
-QTEST_GUILESS_MAIN(TestSelfCheckStandIns)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestSelfCheckStandIns)
 #include "tst_selfcheck_stand_ins.moc"

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "CoreEngineUrlFormat.h"
 #include "CoreEngineUtil.h"
@@ -246,5 +247,5 @@ void TestEngineServicesContent::promptOverTheProgramClock()
     QVERIFY(!m_engine->shouldShowWechatService());
 }
 
-QTEST_GUILESS_MAIN(TestEngineServicesContent)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineServicesContent)
 #include "tst_engine_services_content.moc"

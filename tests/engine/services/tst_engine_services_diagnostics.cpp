@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "PlatformAs.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
@@ -365,5 +366,5 @@ void TestEngineServicesDiagnostics::classTimeStatistics()
     QCOMPARE(gotMap, map);
 }
 
-QTEST_GUILESS_MAIN(TestEngineServicesDiagnostics)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineServicesDiagnostics)
 #include "tst_engine_services_diagnostics.moc"

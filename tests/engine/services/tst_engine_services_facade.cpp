@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "CoreEngineImpl.h"
 #include "SecretGuard.h"
@@ -202,5 +203,5 @@ void TestEngineServicesFacade::processorNameFromTheRegistryLayer()
     QCOMPARE(m_engine->getProcessorName(), modelName);
 }
 
-QTEST_GUILESS_MAIN(TestEngineServicesFacade)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineServicesFacade)
 #include "tst_engine_services_facade.moc"

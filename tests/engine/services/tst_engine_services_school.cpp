@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "ServicesTestSupport.h"
 #include "ZolTrack.h"
@@ -377,5 +378,5 @@ void TestEngineServicesSchool::signedInUserOwnsTheSchool()
     QCOMPARE(ZolTrack::instance()->schoolName(), QStringLiteral("Mine"));
 }
 
-QTEST_GUILESS_MAIN(TestEngineServicesSchool)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineServicesSchool)
 #include "tst_engine_services_school.moc"

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "ZolSettings.h"
 #include "ZolUtils.h"
 
@@ -126,5 +127,5 @@ void TestZolUtils::debugFrontEnd()
     QCOMPARE(path, QStringLiteral("/client/page.html?x=1"));
 }
 
-QTEST_GUILESS_MAIN(TestZolUtils)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestZolUtils)
 #include "tst_zol_utils.moc"

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CarouselImageManager.h"
 #include "CoreEngine.h"
@@ -660,5 +661,5 @@ void TestCarouselImages::boundedReply()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCarouselImages)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestCarouselImages)
 #include "tst_carousel_images.moc"

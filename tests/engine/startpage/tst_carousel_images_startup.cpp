@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CarouselImageManager.h"
 #include "StartPageTestSupport.h"
@@ -43,5 +44,5 @@ void TestCarouselImagesStartup::damagedFileAtStartup()
     QCOMPARE(manager.getRedirectUrl(QStringLiteral("A")), QString());
 }
 
-QTEST_GUILESS_MAIN(TestCarouselImagesStartup)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestCarouselImagesStartup)
 #include "tst_carousel_images_startup.moc"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestMain.h"
 #include "CacheArchive.h"
 #include "CapturedLog.h"
 #include "NewFeatureGuidanceManager.h"
@@ -233,5 +234,5 @@ void TestFeatureHints::threadsHideAndAsk()
     QCOMPARE(fileMasks()[uid], (quint64(1) << (2 * kThreads)) - 1);
 }
 
-QTEST_GUILESS_MAIN(TestFeatureHints)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestFeatureHints)
 #include "tst_feature_hints.moc"

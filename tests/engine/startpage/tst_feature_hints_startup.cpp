@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include "EngineTestMain.h"
 #include "CacheArchive.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
@@ -49,5 +50,5 @@ void TestFeatureHintsStartup::refusedCountAtStartup()
     QCOMPARE(readFile(path), u64(1) + u64(0) + u64(16));
 }
 
-QTEST_GUILESS_MAIN(TestFeatureHintsStartup)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestFeatureHintsStartup)
 #include "tst_feature_hints_startup.moc"

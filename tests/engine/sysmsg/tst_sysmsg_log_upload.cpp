@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
@@ -220,5 +221,5 @@ void TestSysMsgLogUpload::commandUploadsToTheNode()
     QCOMPARE(files, expected);
 }
 
-QTEST_MAIN(TestSysMsgLogUpload)
+ZOL_ENGINE_TEST_MAIN(TestSysMsgLogUpload)
 #include "tst_sysmsg_log_upload.moc"

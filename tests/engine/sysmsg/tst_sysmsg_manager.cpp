@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "LogUpload.h"
 #include "SecretGuard.h"
@@ -575,5 +576,5 @@ void TestSysMsgManager::logCommandNeverLogsTelephone()
     ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
 }
 
-QTEST_MAIN(TestSysMsgManager)
+ZOL_ENGINE_TEST_MAIN(TestSysMsgManager)
 #include "tst_sysmsg_manager.moc"

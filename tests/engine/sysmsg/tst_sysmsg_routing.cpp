@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "EngineTestSupport.h"
 #include "SysMsgTestSupport.h"
@@ -320,5 +321,5 @@ void TestSysMsgRouting::otherChannelsIgnored()
     QVERIFY(sent("SetSystemMessageAsRead").isEmpty());
 }
 
-QTEST_MAIN(TestSysMsgRouting)
+ZOL_ENGINE_TEST_MAIN(TestSysMsgRouting)
 #include "tst_sysmsg_routing.moc"

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
 #include "ServerProxy/ServerProxy.h"
@@ -320,5 +321,5 @@ void TestVersionsGray::batchThroughTheRouter()
     QCOMPARE(m_log->take(), (QStringList{"gray:5.3.0.6 https://dl.test/gray_5.3.0.6.exe", "grayFinish"}));
 }
 
-QTEST_MAIN(TestVersionsGray)
+ZOL_ENGINE_TEST_MAIN(TestVersionsGray)
 #include "tst_versions_gray.moc"

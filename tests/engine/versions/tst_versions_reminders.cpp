@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -343,5 +344,5 @@ void TestVersionsReminders::recordingTwiceKeepsOneRecord()
     QCOMPARE(m_engine->remindMsgs().size(), size_t(0));
 }
 
-QTEST_MAIN(TestVersionsReminders)
+ZOL_ENGINE_TEST_MAIN(TestVersionsReminders)
 #include "tst_versions_reminders.moc"

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -353,5 +354,5 @@ void TestVersionsUpgrade::flagUpdates()
     QCOMPARE(m_engine->needUpgrade(), needUpgrade);
 }
 
-QTEST_MAIN(TestVersionsUpgrade)
+ZOL_ENGINE_TEST_MAIN(TestVersionsUpgrade)
 #include "tst_versions_upgrade.moc"

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineTestSupport.h"
@@ -583,5 +584,5 @@ void TestVideoTools::draftAfterEngineRelease()
     QCOMPARE(d.duration, 4);
 }
 
-QTEST_GUILESS_MAIN(TestVideoTools)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestVideoTools)
 #include "tst_video_tools.moc"

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "EngineTestMain.h"
 #include "CapturedLog.h"
 #include "CoreEngine.h"
 #include "EngineSignalRecorder.h"
@@ -371,5 +372,5 @@ void TestEngineWebData::gettersAnswerWhileTheSettingsAreWritten()
     QVERIFY(!ZolSettings::instance()->isTeenModeConfigEnabled(ZolSettings::TeenModeWebData));
 }
 
-QTEST_GUILESS_MAIN(TestEngineWebData)
+ZOL_ENGINE_TEST_GUILESS_MAIN(TestEngineWebData)
 #include "tst_engine_webdata.moc"
