@@ -14,8 +14,8 @@ namespace ZolProcessExit {
 
 // Earlier stages stop first: what posts work before what it posts to.
 enum Stage {
-    Managers = 100,   // the engine's managers on their own threads
-    Engine = 200,     // the engine and what it owns
+    Engine = 100,     // the engine and what it owns
+    Managers = 200,   // managers that outlive it (system messages, state store, downloads)
     Workers = 300,    // worker pools (the avatar store)
     Network = 400,    // the web proxy's network thread
     Media = 500,      // the media threads
@@ -23,14 +23,13 @@ enum Stage {
 };
 
 // Adds a step, run once at the end of the process in stage order (steps of
-// one stage in the order they were added). Safe from any thread. A step added
-// once the end has begun runs at once, on the calling thread.
+// one stage in the order they were added). Safe from any thread, also from a
+// step: a step added while the steps run is run by that same pass. Never runs
+// the step itself, so a caller may hold locks.
 ZOLBASE_EXPORT void add(int stage, std::function<void()> step);
 
-// Runs the steps now; later calls (and the application's end) find none left.
+// Runs the steps now, on the calling thread, until none is left. The
+// application's end runs those added later.
 ZOLBASE_EXPORT void run();
-
-// True from the moment the end begins.
-ZOLBASE_EXPORT bool ending();
 
 } // namespace ZolProcessExit

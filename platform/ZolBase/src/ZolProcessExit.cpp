@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,10 +12,9 @@ namespace {
 
 struct Steps
 {
-    std::mutex mutex; // guards all but `end`
+    std::mutex mutex; // guards the members below
     std::multimap<int, std::function<void()>> steps;
     bool routineAdded = false;
-    std::atomic<bool> end{false};
 };
 
 // Never destroyed: a library may add a step during static destruction.
@@ -28,6 +26,10 @@ Steps& steps()
 
 void postRoutine()
 {
+    {
+        std::lock_guard<std::mutex> lock(steps().mutex);
+        steps().routineAdded = false;
+    }
     run();
 }
 
@@ -37,25 +39,19 @@ void add(int stage, std::function<void()> step)
 {
     if (!step)
         return;
+    // Never run here: the caller may hold a lock that the step takes.
     Steps& s = steps();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.end.load()) {
-            s.steps.emplace(stage, std::move(step));
-            if (!s.routineAdded && QCoreApplication::instance()) {
-                qAddPostRoutine(postRoutine);
-                s.routineAdded = true;
-            }
-            return;
-        }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.steps.emplace(stage, std::move(step));
+    if (!s.routineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(postRoutine);
+        s.routineAdded = true;
     }
-    step();
 }
 
 void run()
 {
     Steps& s = steps();
-    s.end.store(true);
     for (;;) {
         std::function<void()> step;
         {
@@ -68,11 +64,6 @@ void run()
         }
         step();
     }
-}
-
-bool ending()
-{
-    return steps().end.load();
 }
 
 } // namespace ZolProcessExit
