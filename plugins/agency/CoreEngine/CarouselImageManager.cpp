@@ -172,20 +172,26 @@ void CarouselImageManager::onCarouselDataResponse(std::shared_ptr<ZolNetworkResu
             clearCache();
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(result->getBytesData()).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
+    std::vector<ImageData> lists[2];
+    if (!parseReply(result->getBytesData(), lists)) {
         ZOL_ENGINE_INFO(kSource) << "request data, JsonParseError";
         return;
     }
-    processJsonData(doc.object());
+    processReply(lists);
 }
 
-void CarouselImageManager::processJsonData(const QJsonObject& object)
+bool CarouselImageManager::parseReply(const QByteArray& bytes, std::vector<ImageData> (&lists)[2])
 {
     static const char* const kLists[] = {"domestic", "overseas"};
+    for (std::vector<ImageData>& list : lists)
+        list.clear();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    const QJsonObject object = doc.object();
     for (int type = DomesticData; type <= OverseasData; ++type) {
-        std::vector<ImageData> images;
+        std::vector<ImageData>& images = lists[type];
         const QJsonArray array = object.value(QLatin1String(kLists[type])).toArray();
         const int taken = std::min(array.size(), kMaxRecordsPerList);
         if (array.size() > taken) {
@@ -206,8 +212,14 @@ void CarouselImageManager::processJsonData(const QJsonObject& object)
             if (isUsableImage(image))
                 images.push_back(std::move(image));
         }
-        analyzeCarouselImageData(DataTypeIndex(type), images);
     }
+    return true;
+}
+
+void CarouselImageManager::processReply(std::vector<ImageData> (&lists)[2])
+{
+    for (int type = DomesticData; type <= OverseasData; ++type)
+        analyzeCarouselImageData(DataTypeIndex(type), lists[type]);
     ZOL_ENGINE_INFO(kSource) << QStringLiteral("request data finished, domestic: %1, overseas: %2")
                                     .arg(m_data.idLists[DomesticData].size())
                                     .arg(m_data.idLists[OverseasData].size());

@@ -97,6 +97,10 @@ public:
     // Whether a received record may be kept (its id passes and its picture
     // would not take the cache's name); logs a warning when not.
     static bool isUsableImage(const ImageData& record);
+    // The two lists of a reply's bytes, in DataTypeIndex order: up to
+    // kMaxRecordsPerList records of each, usable ones only. False (and empty
+    // lists) when the bytes are not JSON.
+    static bool parseReply(const QByteArray& bytes, std::vector<ImageData> (&lists)[2]);
 
 Q_SIGNALS:
     void updateCarouselImageData();
@@ -115,7 +119,7 @@ private Q_SLOTS:
 private:
     void load();
     void onCarouselDataResponse(std::shared_ptr<ZolNetworkResult> result);
-    void processJsonData(const QJsonObject& object);
+    void processReply(std::vector<ImageData> (&lists)[2]);
     void analyzeCarouselImageData(DataTypeIndex type, const std::vector<ImageData>& images);
     void reconcile(const ImageData& received, bool& changed);
     // The record for received.id becomes a copy of it; a picture file of the
