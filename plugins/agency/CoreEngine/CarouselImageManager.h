@@ -102,6 +102,19 @@ public:
     // lists) when the bytes are not JSON.
     static bool parseReply(const QByteArray& bytes, std::vector<ImageData> (&lists)[2]);
 
+    // How a list of ids followed a received list.
+    struct ListMerge
+    {
+        // The first `matched` received records were there already or took
+        // the place of an old entry; those after it were added.
+        std::size_t matched = 0;
+        // Old entries the received list has no place for, in list order.
+        std::vector<std::string> gone;
+    };
+    // Makes `ids` the ids of `images` in their order, moving an old entry to
+    // where its id comes later in the list rather than dropping it.
+    static ListMerge mergeIdList(std::vector<std::string>& ids, const std::vector<ImageData>& images);
+
 Q_SIGNALS:
     void updateCarouselImageData();
     void updateCarouselImage(QString imageId);
