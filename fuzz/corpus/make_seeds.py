@@ -202,3 +202,6 @@ write('installer_manifest', 'installer_backslash', manifest(
     '{"installerUrl": "p/a%%5C..%%5Cb.exe", "installerMd5": "%s"}' % md5))
 write('installer_manifest', 'no_section', b'{"mac": {"installerUrl": "i.exe"}}')
 write('installer_manifest', 'no_md5', manifest('{"installerUrl": "i.exe", "installerMd5": 5}'))
+# Finding kept as a seed: an installer named as the install folder's marker.
+write('installer_manifest', 'installer_marker_name', manifest(
+    '{"installerUrl": "packets/.ZOL-install-folder", "installerMd5": "%s"}' % md5))

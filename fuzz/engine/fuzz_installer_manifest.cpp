@@ -4,7 +4,7 @@
 // - a refused manifest says why; an accepted one names a usable packet (the
 //   partial packet of this version, else the installer);
 // - every file name taken from an address lies directly in the install
-//   folder;
+//   folder and is not the folder's marker (in any case);
 // - every patch key the manager takes as inside the application folder stays
 //   inside it, with either separator.
 #include <cstdint>
@@ -32,7 +32,8 @@ void checkFileName(const UploaderManager::Packet& packet)
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
     if (path != folder + QLatin1Char('/') + name || QFileInfo(path).absolutePath() != folder
         || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')) || name == QLatin1String(".")
-        || name == QLatin1String("..") || UploaderManager::plainFileName(packet.url) != name)
+        || name == QLatin1String("..") || UploaderManager::plainFileName(packet.url) != name
+        || name.compare(UploaderManager::folderMarkerName(), Qt::CaseInsensitive) == 0)
         std::abort();
 }
 
@@ -43,7 +44,8 @@ void checkPatchKey(const QString& key)
         return;
     for (const QString& form : {key, QString(key).replace(QLatin1Char('\\'), QLatin1Char('/'))}) {
         const QString path = QDir::cleanPath(folder + QLatin1Char('/') + form);
-        if (!path.startsWith(folder + QLatin1Char('/')))
+        // "." names the folder itself: no file, refused when its MD5 is read.
+        if (path != folder && !path.startsWith(folder + QLatin1Char('/')))
             std::abort();
     }
 }
