@@ -93,7 +93,10 @@ QString UploaderManager::plainFileName(const QString& url)
 {
     const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyEncoded);
     const QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    // Nor the folder's marker, which would make a foreign folder one the
+    // engine empties (file names may ignore case).
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.compare(folderMarkerName(), Qt::CaseInsensitive) == 0)
         return QString();
     for (const QChar c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)

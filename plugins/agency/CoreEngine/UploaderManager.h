@@ -64,7 +64,8 @@ public:
     // packet or (without one) an installer with no usable address or MD5.
     // The replacement packet may be unusable; it is checked when it is needed.
     static bool parseManifest(const QByteArray& bytes, const QString& version, Manifest& manifest, QString& why);
-    // The last path segment of an address as a plain file name, or empty.
+    // The last path segment of an address as a plain file name (not the
+    // folder's marker), or empty.
     static QString plainFileName(const QString& url);
     // Whether a patch key names a file inside the application folder.
     static bool isInsideKey(const QString& key);
