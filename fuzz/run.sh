@@ -13,7 +13,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZOL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${ZOL_FUZZ_SECONDS:-20}"
 jobs="${ZOL_FUZZ_JOBS:-$(nproc)}"
-all_targets=(proxy_message engine_messages popup_cache settings_file json_replies cache_archive sysmsg_payload)
+all_targets=(proxy_message engine_messages popup_cache settings_file json_replies cache_archive sysmsg_payload
+             start_page location_data installer_manifest)
 read -r -a targets <<<"${ZOL_FUZZ_TARGETS:-${all_targets[*]}}"
 
 has_libfuzzer() {
@@ -35,8 +36,9 @@ cmake --build "$build" -j "$(nproc)"
 cmake -S "$root" -B "$build/engine" -G Ninja -DZOL_FUZZ_ENGINE=ON -DZOL_BUILD_TESTING=OFF -DZOL_SANITIZE=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build/engine" -j "$(nproc)" --target fuzz_json_replies fuzz_engine_messages
-for target in fuzz_json_replies fuzz_engine_messages; do
+engine_targets=(fuzz_json_replies fuzz_engine_messages fuzz_location_data fuzz_installer_manifest)
+cmake --build "$build/engine" -j "$(nproc)" --target "${engine_targets[@]}"
+for target in "${engine_targets[@]}"; do
   ln -sf "$build/engine/bin/$target" "$build/$target"
 done
 
@@ -49,7 +51,9 @@ run_one() {
   local unwind=""
   # Readers of JSON: the full stack of every allocation, so that Qt's own
   # parser leak is told apart from the engine's.
-  case "$name" in json_replies | engine_messages) unwind="fast_unwind_on_malloc=0:" ;; esac
+  case "$name" in json_replies | engine_messages | start_page | location_data | installer_manifest)
+    unwind="fast_unwind_on_malloc=0:" ;;
+  esac
   ASAN_OPTIONS="${unwind}${ASAN_OPTIONS:-}" LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0" \
   "$build/fuzz_$name" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
     -max_len=4096 -dict="$root/fuzz/$name.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \

@@ -150,3 +150,58 @@ engine_seed('avatar_address', b32(0x03010022) + b32(0)
             + bstr(b'{"small": "/a/s.png", "medium": "m.png", "large": "https://127.0.0.1/l.png"}'))
 engine_seed('sign_in_push', b32(0x01040022) + b32(0) + b32(1) + b'\x00' + b32(1) + bstr(b'5.2.0') + bstr(b'f')
             + bstr(b'{"localHostName": "classroom-pc"}') + b'\x01' + b32(0x7f000001) + bytes(40))
+
+# Start-page replies (an earlier reply, NUL, the reply received now).
+def start_page(domestic, overseas=()):
+    def item(pid, url='/start/%s.jpg', redirect='https://127.0.0.1/a'):
+        return ('{"id": "%s", "createTime": 1600000000, "updateTime": "1600000500", "pictureUrl": "%s",'
+                ' "redirectUrl": "%s"}' % (pid, url % pid if '%s' in url else url, redirect))
+    return ('{"domestic": [%s], "overseas": [%s]}' % (', '.join(item(p) for p in domestic),
+                                                        ', '.join(item(p) for p in overseas))).encode()
+
+
+write('start_page', 'reply', start_page(['a', 'b'], ['c']))
+write('start_page', 'reorder', start_page(['a', 'b', 'c'], ['x']) + b'\x00' + start_page(['c', 'a', 'd'], ['x', 'a']))
+write('start_page', 'shrink', start_page(['a', 'b', 'c', 'b']) + b'\x00' + start_page(['b']))
+write('start_page', 'grow', start_page(['a']) + b'\x00' + start_page(['a', 'b', 'a', '']))
+write('start_page', 'unsafe_ids', b'{"domestic": [{"id": "../x", "pictureUrl": "/a.png"}, {"id": "carouseldata",'
+      b' "pictureUrl": "/x.DATA"}, {"id": "\\u0000"}, {"id": "a\\\\b"}, {"id": "\xe4\xb8\xad", "pictureUrl": "/p.jpg?x#y"},'
+      b' {"id": 7}, 3, null], "overseas": {"id": "a"}}')
+write('start_page', 'not_json', b'{"domestic": [')
+
+# Location lists and version replies.
+root = os.path.dirname(os.path.dirname(here))
+with open(os.path.join(root, 'plugins/agency/CoreEngine/resources/locList.json'), 'rb') as f:
+    write('location_data', 'built_in', f.read())
+write('location_data', 'version', b'{"locListVersion": 3}')
+write('location_data', 'version_text', b'{"locListVersion": "3"}')
+write('location_data', 'state_object', '{"Location": {"CountryRegion": [{"Code": "852", "Name": {"en": "HK"},'
+      ' "State": {"City": [{"Code": "2", "Name": {"zh": "九龙"}}, {"Code": 1}]}}, {"Code": 65, "Name": "x"},'
+      ' {"Code": "44", "State": [{"Code": "ENG", "City": [{"Code": "LND", "Name": {"zh-tw": "倫敦"}}]}]}]}}'.encode())
+write('location_data', 'odd_shapes', b'{"Location": {"CountryRegion": {"Code": "1"}}, "locListVersion": [1]}')
+write('location_data', 'array', b'[{"Location": {}}]')
+
+# Upgrade manifests for a client of version 5.0.0.
+def manifest(section):
+    return ('{"win7": %s}' % section).encode()
+
+
+md5 = '0123456789abcdef0123456789abcdef'
+write('installer_manifest', 'installer', manifest('{"installerUrl": "packets/zol_setup.exe", "installerMd5": "%s"}' % md5))
+write('installer_manifest', 'partial', manifest(
+    '{"partialPacket": {"5.0.0": {"partialPacketUrl": "https://127.0.0.1/p/partial.zip?x=1", "partialPacketMd5": "%s",'
+    ' "replacePacketUrl": "p/replace.zip", "replacePacketMd5": "%s", "modify": {"patch": {"bin/a.dll":'
+    ' {"oldFileMd5": "%s"}, "..\\\\x": {}, "a/../../b": {}, "C:x": {}, "/etc/x": {}}}}},'
+    ' "installerUrl": "i.exe", "installerMd5": "%s"}' % (md5, md5, md5, md5)))
+write('installer_manifest', 'other_version', manifest(
+    '{"partialPacket": {"4.0.0": {}}, "installerUrl": "i.exe", "installerMd5": "%s"}' % md5))
+write('installer_manifest', 'unsafe_names', manifest(
+    '{"partialPacket": {"5.0.0": {"partialPacketUrl": "p/..%%2F..%%2Fx.zip", "partialPacketMd5": "%s",'
+    ' "replacePacketUrl": "p/%%2e%%2e", "replacePacketMd5": "%s"}}}' % (md5, md5)))
+write('installer_manifest', 'installer_backslash', manifest(
+    '{"installerUrl": "p/a%%5C..%%5Cb.exe", "installerMd5": "%s"}' % md5))
+write('installer_manifest', 'no_section', b'{"mac": {"installerUrl": "i.exe"}}')
+write('installer_manifest', 'no_md5', manifest('{"installerUrl": "i.exe", "installerMd5": 5}'))
+# Finding kept as a seed: an installer named as the install folder's marker.
+write('installer_manifest', 'installer_marker_name', manifest(
+    '{"installerUrl": "packets/.ZOL-install-folder", "installerMd5": "%s"}' % md5))

@@ -55,49 +55,6 @@ bool isNoStartPage(const ZolNetworkResult& result)
     return result.httpStatus() == 404 || result.httpStatus() == 410;
 }
 
-// Positions of the ids in a list, to find the first one after a position
-// without walking the list: a min-heap of positions per id, whose entries are
-// checked against the list when they are looked at.
-class ListIndex
-{
-public:
-    explicit ListIndex(const std::vector<std::string>& ids) : m_ids(ids)
-    {
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            add(i);
-    }
-
-    // Position ids[at] now holds.
-    void add(std::size_t at)
-    {
-        std::vector<std::size_t>& heap = m_positions[m_ids[at]];
-        heap.push_back(at);
-        std::push_heap(heap.begin(), heap.end(), std::greater<std::size_t>());
-    }
-
-    // The first position after `after` holding `id`, or npos.
-    std::size_t findAfter(const std::string& id, std::size_t after)
-    {
-        const auto found = m_positions.find(id);
-        if (found == m_positions.end())
-            return std::string::npos;
-        std::vector<std::size_t>& heap = found->second;
-        while (!heap.empty()) {
-            const std::size_t at = heap.front();
-            if (at > after && at < m_ids.size() && m_ids[at] == id)
-                return at;
-            // Passed, or holds another id since: never wanted again.
-            std::pop_heap(heap.begin(), heap.end(), std::greater<std::size_t>());
-            heap.pop_back();
-        }
-        return std::string::npos;
-    }
-
-private:
-    const std::vector<std::string>& m_ids;
-    std::unordered_map<std::string, std::vector<std::size_t>> m_positions;
-};
-
 } // namespace
 
 void CarouselImageManager::setDownloadTimeoutMs(int ms)
@@ -172,42 +129,18 @@ void CarouselImageManager::onCarouselDataResponse(std::shared_ptr<ZolNetworkResu
             clearCache();
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(result->getBytesData()).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
+    std::vector<ImageData> lists[2];
+    if (!parseReply(result->getBytesData(), lists)) {
         ZOL_ENGINE_INFO(kSource) << "request data, JsonParseError";
         return;
     }
-    processJsonData(doc.object());
+    processReply(lists);
 }
 
-void CarouselImageManager::processJsonData(const QJsonObject& object)
+void CarouselImageManager::processReply(std::vector<ImageData> (&lists)[2])
 {
-    static const char* const kLists[] = {"domestic", "overseas"};
-    for (int type = DomesticData; type <= OverseasData; ++type) {
-        std::vector<ImageData> images;
-        const QJsonArray array = object.value(QLatin1String(kLists[type])).toArray();
-        const int taken = std::min(array.size(), kMaxRecordsPerList);
-        if (array.size() > taken) {
-            ZOL_ENGINE_WARNING(kSource) << QStringLiteral("carousel records over %1 left out, list: %2, count: %3")
-                                               .arg(kMaxRecordsPerList)
-                                               .arg(QLatin1String(kLists[type]))
-                                               .arg(array.size() - taken);
-        }
-        images.reserve(std::size_t(taken));
-        for (int index = 0; index < taken; ++index) {
-            const QJsonObject item = array.at(index).toObject();
-            ImageData image;
-            image.createTime = item.value(QLatin1String("createTime")).toVariant().toULongLong();
-            image.updateTime = item.value(QLatin1String("updateTime")).toVariant().toULongLong();
-            image.id = item.value(QLatin1String("id")).toString().toStdString();
-            image.pictureUrl = item.value(QLatin1String("pictureUrl")).toString().toStdString();
-            image.redirectUrl = item.value(QLatin1String("redirectUrl")).toString().toStdString();
-            if (isUsableImage(image))
-                images.push_back(std::move(image));
-        }
-        analyzeCarouselImageData(DataTypeIndex(type), images);
-    }
+    for (int type = DomesticData; type <= OverseasData; ++type)
+        analyzeCarouselImageData(DataTypeIndex(type), lists[type]);
     ZOL_ENGINE_INFO(kSource) << QStringLiteral("request data finished, domestic: %1, overseas: %2")
                                     .arg(m_data.idLists[DomesticData].size())
                                     .arg(m_data.idLists[OverseasData].size());
@@ -217,46 +150,25 @@ void CarouselImageManager::analyzeCarouselImageData(DataTypeIndex type, const st
 {
     if (type != DomesticData && type != OverseasData)
         return;
-    std::vector<std::string>& ids = m_data.idLists[type];
-    bool changed = false;
-    std::size_t i = 0;
-    ListIndex index(ids);
-    for (; i < ids.size() && i < images.size(); ++i) {
-        const ImageData& received = images[i];
-        if (ids[i] != received.id) {
-            std::string old = std::move(ids[i]);
-            ids[i] = received.id;
-            const std::size_t later = index.findAfter(received.id, i);
-            if (later != std::string::npos) {
-                ids[later] = std::move(old);
-                index.add(later);
-            } else {
-                ids.push_back(std::move(old));
-                index.add(ids.size() - 1);
-            }
-        }
-        reconcile(received, changed);
-    }
-    if (i < ids.size()) {
-        changed = true;
-        const std::vector<std::string> gone(ids.begin() + std::ptrdiff_t(i), ids.end());
-        ids.resize(i);
+    const ListMerge merge = mergeIdList(m_data.idLists[type], images);
+    bool changed = !merge.gone.empty() || merge.matched < images.size();
+    for (std::size_t i = 0; i < merge.matched; ++i)
+        reconcile(images[i], changed);
+    if (!merge.gone.empty()) {
         // A record goes with the last list entry naming it.
         std::unordered_set<std::string> listed;
         for (const std::vector<std::string>& list : m_data.idLists)
             listed.insert(list.begin(), list.end());
-        for (const std::string& id : gone) {
+        for (const std::string& id : merge.gone) {
             const auto record = m_data.images.find(id);
             if (record == m_data.images.end() || listed.count(id))
                 continue;
             removeCarouselImage(record->second.pictureUrl, id);
             m_data.images.erase(record);
         }
-    } else if (i < images.size()) {
-        changed = true;
-        for (; i < images.size(); ++i) {
+    } else {
+        for (std::size_t i = merge.matched; i < images.size(); ++i) {
             const ImageData& received = images[i];
-            ids.push_back(received.id);
             replaceRecord(received);
             downloadImage(received.pictureUrl, received.id);
         }

@@ -97,6 +97,23 @@ public:
     // Whether a received record may be kept (its id passes and its picture
     // would not take the cache's name); logs a warning when not.
     static bool isUsableImage(const ImageData& record);
+    // The two lists of a reply's bytes, in DataTypeIndex order: up to
+    // kMaxRecordsPerList records of each, usable ones only. False (and empty
+    // lists) when the bytes are not JSON.
+    static bool parseReply(const QByteArray& bytes, std::vector<ImageData> (&lists)[2]);
+
+    // How a list of ids followed a received list.
+    struct ListMerge
+    {
+        // The first `matched` received records were there already or took
+        // the place of an old entry; those after it were added.
+        std::size_t matched = 0;
+        // Old entries the received list has no place for, in list order.
+        std::vector<std::string> gone;
+    };
+    // Makes `ids` the ids of `images` in their order, moving an old entry to
+    // where its id comes later in the list rather than dropping it.
+    static ListMerge mergeIdList(std::vector<std::string>& ids, const std::vector<ImageData>& images);
 
 Q_SIGNALS:
     void updateCarouselImageData();
@@ -115,7 +132,7 @@ private Q_SLOTS:
 private:
     void load();
     void onCarouselDataResponse(std::shared_ptr<ZolNetworkResult> result);
-    void processJsonData(const QJsonObject& object);
+    void processReply(std::vector<ImageData> (&lists)[2]);
     void analyzeCarouselImageData(DataTypeIndex type, const std::vector<ImageData>& images);
     void reconcile(const ImageData& received, bool& changed);
     // The record for received.id becomes a copy of it; a picture file of the

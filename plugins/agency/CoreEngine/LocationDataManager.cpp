@@ -140,13 +140,28 @@ bool LocationDataManager::readLocationData()
         ZOL_ENGINE_INFO(kLogFile) << "open countrycode file error";
         return true;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) {
+    if (!parseLocationData(file.readAll(), m_locationData)) {
         ZOL_ENGINE_INFO(kLogFile) << "json format error";
         return true;
     }
-    m_locationData = document.object().value(QStringLiteral("Location")).toObject();
     return false;
+}
+
+bool LocationDataManager::parseLocationData(const QByteArray& bytes, QJsonObject& location)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return false;
+    location = document.object().value(QStringLiteral("Location")).toObject();
+    return true;
+}
+
+int LocationDataManager::parseVersion(const QByteArray& bytes, int defaultVersion)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        return defaultVersion;
+    return document.object().value(QStringLiteral("locListVersion")).toInt();
 }
 
 int LocationDataManager::readLocalVersion(int defaultVersion)
@@ -160,12 +175,12 @@ int LocationDataManager::readLocalVersion(int defaultVersion)
         ZOL_ENGINE_INFO(kLogFile) << "open version file error";
         return defaultVersion;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) {
+    const QByteArray bytes = file.readAll();
+    if (!QJsonDocument::fromJson(bytes).isObject()) {
         ZOL_ENGINE_INFO(kLogFile) << "json format error";
         return defaultVersion;
     }
-    return document.object().value(QStringLiteral("locListVersion")).toInt();
+    return parseVersion(bytes, defaultVersion);
 }
 
 void LocationDataManager::request()
@@ -190,8 +205,7 @@ void LocationDataManager::onVersionResponse(const std::shared_ptr<ZolNetworkResu
         return;
     }
     const QByteArray body = result->getBytesData();
-    const int remoteVersion =
-        QJsonDocument::fromJson(body).object().value(QStringLiteral("locListVersion")).toInt();
+    const int remoteVersion = parseVersion(body, 0);
     const int localVersion = readLocalVersion(-1);
     const bool upToDate = !m_readFailed && remoteVersion == localVersion && QFileInfo::exists(remoteListPath());
     if (upToDate)
@@ -230,10 +244,14 @@ QJsonObject LocationDataManager::getLocationDataJsonObject() const
 
 QString LocationDataManager::locationObjectToString(const QJsonObject& object)
 {
+    return objectToString(object, ZolSettings::instance()->getUiLang());
+}
+
+QString LocationDataManager::objectToString(const QJsonObject& object, const QString& lang)
+{
     if (!object.contains(QStringLiteral("Name")))
         return QString();
     const QJsonObject names = object.value(QStringLiteral("Name")).toObject();
-    const QString lang = ZolSettings::instance()->getUiLang();
     if (lang == QLatin1String("zh"))
         return names.value(QStringLiteral("zh")).toString();
     if (lang == QLatin1String("zh-tw"))
@@ -287,15 +305,25 @@ Names namesOf(const QJsonObject& location, const QString& code, bool cityLevel,
 
 QString LocationDataManager::locationCodeToString(QString code)
 {
-    const Names names = namesOf(m_locationData, code, false,
-                                [this](const QJsonObject& object) { return locationObjectToString(object); });
-    return names.country + QLatin1Char(' ') + names.state + QLatin1Char(' ') + names.city;
+    return codeToString(m_locationData, code, ZolSettings::instance()->getUiLang());
 }
 
 QString LocationDataManager::locationCodeToCityString(QString code)
 {
-    const Names names = namesOf(m_locationData, code, true,
-                                [this](const QJsonObject& object) { return locationObjectToString(object); });
+    return codeToCityString(m_locationData, code, ZolSettings::instance()->getUiLang());
+}
+
+QString LocationDataManager::codeToString(const QJsonObject& location, const QString& code, const QString& lang)
+{
+    const Names names =
+        namesOf(location, code, false, [&lang](const QJsonObject& object) { return objectToString(object, lang); });
+    return names.country + QLatin1Char(' ') + names.state + QLatin1Char(' ') + names.city;
+}
+
+QString LocationDataManager::codeToCityString(const QJsonObject& location, const QString& code, const QString& lang)
+{
+    const Names names =
+        namesOf(location, code, true, [&lang](const QJsonObject& object) { return objectToString(object, lang); });
     if (!names.state.isEmpty())
         return names.state;
     if (!names.city.isEmpty())

@@ -38,6 +38,17 @@ public:
     // "Name" of one country, state or city in the interface language.
     QString locationObjectToString(const QJsonObject& object);
 
+    // The "locListVersion" of a version file or reply; `defaultVersion` when
+    // the bytes are not a JSON object.
+    static int parseVersion(const QByteArray& bytes, int defaultVersion);
+    // The "Location" object of a list file or reply into `location`; false
+    // (and `location` untouched) when the bytes are not a JSON object.
+    static bool parseLocationData(const QByteArray& bytes, QJsonObject& location);
+    // The lookups of the getters above over a given list and language.
+    static QString codeToString(const QJsonObject& location, const QString& code, const QString& lang);
+    static QString codeToCityString(const QJsonObject& location, const QString& code, const QString& lang);
+    static QString objectToString(const QJsonObject& object, const QString& lang);
+
     static QAtomicPointer<LocationDataManager> m_pInstance;
 
 private:

@@ -29,38 +29,11 @@ QString staticContentUrl()
     return engine ? engine->cdnStaticUrl() : QString();
 }
 
-// The last path segment of an address, fully decoded, when it is a plain file
-// name; otherwise the empty text. The segment is cut before decoding, so an
-// encoded "/" or "\" stays inside the name and makes it unusable.
-QString plainFileName(const QString& url)
-{
-    const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyEncoded);
-    const QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return QString();
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)
-            return QString();
-    }
-    return name;
-}
-
 // The address of a file on the static content address.
 QUrl contentUrl(const QString& url)
 {
     const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     return QUrl(ZolBaseUtils::urlSplicing({staticContentUrl(), path}), QUrl::TolerantMode);
-}
-
-// A patch key names a file inside the application folder only when it is
-// relative, names no drive and has no ".." part.
-bool isInsideKey(const QString& key)
-{
-    if (key.isEmpty() || key.startsWith(QLatin1Char('/')) || key.startsWith(QLatin1Char('\\'))
-        || key.contains(QLatin1Char(':')) || QDir::isAbsolutePath(key))
-        return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return !key.split(separators).contains(QStringLiteral(".."));
 }
 
 bool isEngineFolder(const QString& folder)
@@ -113,6 +86,37 @@ void removeFileOnly(const QString& path)
 
 UploaderManager::UploaderManager(QObject* parent) : QObject(parent) {}
 
+// The last path segment of an address, fully decoded, when it is a plain file
+// name; otherwise the empty text. The segment is cut before decoding, so an
+// encoded "/" or "\" stays inside the name and makes it unusable.
+QString UploaderManager::plainFileName(const QString& url)
+{
+    const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyEncoded);
+    const QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
+    // Nor the folder's marker, which would make a foreign folder one the
+    // engine empties (file names may ignore case).
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.compare(folderMarkerName(), Qt::CaseInsensitive) == 0)
+        return QString();
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return name;
+}
+
+// A patch key names a file inside the application folder only when it is
+// relative, names no drive and has no ".." part.
+bool UploaderManager::isInsideKey(const QString& key)
+{
+    if (key.isEmpty() || key.startsWith(QLatin1Char('/')) || key.startsWith(QLatin1Char('\\'))
+        || key.contains(QLatin1Char(':')) || QDir::isAbsolutePath(key))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return !key.split(separators).contains(QStringLiteral(".."));
+}
+
+
 QString UploaderManager::folderMarkerName()
 {
     return QStringLiteral(".zol-install-folder");
@@ -156,41 +160,31 @@ void UploaderManager::onDownloadFinished()
     m_decidedFile.clear();
     m_decidedMd5.clear();
 
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return manifestError(QStringLiteral("not JSON"));
-    const QJsonValue sectionValue = document.object().value(QStringLiteral("win7"));
-    if (!sectionValue.isObject())
-        return manifestError(QStringLiteral("no \"win7\" section"));
-    const QJsonObject section = sectionValue.toObject();
-    const QJsonObject partial = section.value(QStringLiteral("partialPacket")).toObject();
-    const QString version = QCoreApplication::applicationVersion();
+    Manifest manifest;
+    QString why;
+    if (!parseManifest(text, QCoreApplication::applicationVersion(), manifest, why))
+        return manifestError(why);
 
-    if (!partial.isEmpty() && partial.contains(version)) {
-        const QJsonObject entry = partial.value(version).toObject();
-        Packet packet;
-        if (!readPacket(entry, "partialPacketUrl", "partialPacketMd5", packet))
-            return manifestError(QStringLiteral("partial packet without a usable address or MD5"));
+    if (manifest.partial) {
+        const Packet& packet = manifest.partialPacket;
         if (isFileMd5Equal(installFilePath(packet.fileName), packet.md5))
             return neededPresent(packet);
-        if (checkPatchFiles(entry)) {
+        if (checkPatchFiles(manifest.patch)) {
             rememberPacket(packet);
             return downloadInstallFiles(packet.url);
         }
-        if (!readPacket(entry, "replacePacketUrl", "replacePacketMd5", packet))
+        const Packet& replacement = manifest.replacePacket;
+        if (!replacement.usable())
             return manifestError(QStringLiteral("replacement packet without a usable address or MD5"));
-        if (isFileMd5Equal(installFilePath(packet.fileName), packet.md5))
-            return neededPresent(packet);
-        rememberPacket(packet);
-        return downloadInstallFiles(packet.url);
+        if (isFileMd5Equal(installFilePath(replacement.fileName), replacement.md5))
+            return neededPresent(replacement);
+        rememberPacket(replacement);
+        return downloadInstallFiles(replacement.url);
     }
 
-    m_installerUrl = section.value(QStringLiteral("installerUrl")).toString();
-    m_installerMd5 = section.value(QStringLiteral("installerMd5")).toString();
-    Packet installer;
-    if (!readPacket(section, "installerUrl", "installerMd5", installer))
-        return manifestError(QStringLiteral("installer without a usable address or MD5"));
+    Packet installer = manifest.installer;
+    m_installerUrl = installer.url;
+    m_installerMd5 = installer.md5;
     const QString found = findInstaller();
     if (!found.isEmpty()) {
         installer.fileName = found;
@@ -202,13 +196,50 @@ void UploaderManager::onDownloadFinished()
     downloadInstallFiles(installer.url);
 }
 
-bool UploaderManager::readPacket(const QJsonObject& object, const char* urlKey, const char* md5Key,
-                                 Packet& packet) const
+bool UploaderManager::parseManifest(const QByteArray& bytes, const QString& version, Manifest& manifest, QString& why)
 {
+    manifest = Manifest();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        why = QStringLiteral("not JSON");
+        return false;
+    }
+    const QJsonValue sectionValue = document.object().value(QStringLiteral("win7"));
+    if (!sectionValue.isObject()) {
+        why = QStringLiteral("no \"win7\" section");
+        return false;
+    }
+    const QJsonObject section = sectionValue.toObject();
+    const QJsonObject partial = section.value(QStringLiteral("partialPacket")).toObject();
+    if (!partial.isEmpty() && partial.contains(version)) {
+        const QJsonObject entry = partial.value(version).toObject();
+        manifest.partial = true;
+        manifest.partialPacket = readPacket(entry, "partialPacketUrl", "partialPacketMd5");
+        if (!manifest.partialPacket.usable()) {
+            why = QStringLiteral("partial packet without a usable address or MD5");
+            return false;
+        }
+        manifest.replacePacket = readPacket(entry, "replacePacketUrl", "replacePacketMd5");
+        manifest.patch =
+            entry.value(QStringLiteral("modify")).toObject().value(QStringLiteral("patch")).toObject();
+        return true;
+    }
+    manifest.installer = readPacket(section, "installerUrl", "installerMd5");
+    if (!manifest.installer.usable()) {
+        why = QStringLiteral("installer without a usable address or MD5");
+        return false;
+    }
+    return true;
+}
+
+UploaderManager::Packet UploaderManager::readPacket(const QJsonObject& object, const char* urlKey, const char* md5Key)
+{
+    Packet packet;
     packet.url = object.value(QLatin1String(urlKey)).toString();
     packet.md5 = object.value(QLatin1String(md5Key)).toString();
     packet.fileName = plainFileName(packet.url);
-    return !packet.url.isEmpty() && !packet.md5.isEmpty() && !packet.fileName.isEmpty();
+    return packet;
 }
 
 void UploaderManager::manifestError(const QString& why)
@@ -355,11 +386,10 @@ bool UploaderManager::isFileMd5Equal(const QString& path, const QString& md5)
     return !md5.isEmpty() && fileMd5(path) == md5;
 }
 
-bool UploaderManager::checkPatchFiles(const QJsonObject& entry) const
+bool UploaderManager::checkPatchFiles(const QJsonObject& patch) const
 {
     const QString appDir = m_applicationDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_applicationDir;
     const QString appRoot = QFileInfo(appDir).canonicalFilePath();
-    const QJsonObject patch = entry.value(QStringLiteral("modify")).toObject().value(QStringLiteral("patch")).toObject();
     for (auto it = patch.constBegin(); it != patch.constEnd(); ++it) {
         if (!isInsideKey(it.key()) || appRoot.isEmpty())
             return false;

@@ -37,6 +37,39 @@ public:
     // a folder is ever emptied.
     static QString folderMarkerName();
 
+    // A packet or installer the manifest names: its address, MD5 and the plain
+    // file name it gets in the install folder (empty when the address has none).
+    struct Packet
+    {
+        QString url;
+        QString md5;
+        QString fileName;
+        bool usable() const { return !url.isEmpty() && !md5.isEmpty() && !fileName.isEmpty(); }
+    };
+    // What an upgrade manifest offers the client of one version.
+    struct Manifest
+    {
+        // The manifest holds a partial packet for this version: then the
+        // packets below, else the installer.
+        bool partial = false;
+        Packet partialPacket;
+        Packet replacePacket;
+        // The files a partial packet patches: key (relative path) -> entry
+        // with "oldFileMd5".
+        QJsonObject patch;
+        Packet installer;
+    };
+    // Reads a manifest's bytes for the client `version`. False with `why` set
+    // when it is unusable: not a JSON object, no "win7" section, a partial
+    // packet or (without one) an installer with no usable address or MD5.
+    // The replacement packet may be unusable; it is checked when it is needed.
+    static bool parseManifest(const QByteArray& bytes, const QString& version, Manifest& manifest, QString& why);
+    // The last path segment of an address as a plain file name (not the
+    // folder's marker), or empty.
+    static QString plainFileName(const QString& url);
+    // Whether a patch key names a file inside the application folder.
+    static bool isInsideKey(const QString& key);
+
 Q_SIGNALS:
     void downloadFinished();
     void checkDowned(bool isdowned);
@@ -47,18 +80,10 @@ private Q_SLOTS:
 private:
     static QString fileMd5(const QString& path);
     static bool isFileMd5Equal(const QString& path, const QString& md5);
-    bool checkPatchFiles(const QJsonObject& entry) const;
+    bool checkPatchFiles(const QJsonObject& patch) const;
     QString findInstaller();
 
-    // A packet or installer the manifest names: its address, MD5 and the plain
-    // file name it gets in the install folder.
-    struct Packet
-    {
-        QString url;
-        QString md5;
-        QString fileName;
-    };
-    bool readPacket(const QJsonObject& object, const char* urlKey, const char* md5Key, Packet& packet) const;
+    static Packet readPacket(const QJsonObject& object, const char* urlKey, const char* md5Key);
     void manifestError(const QString& why);
     void rememberPacket(const Packet& packet);
     void neededPresent(const Packet& packet);

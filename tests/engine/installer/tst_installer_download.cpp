@@ -364,6 +364,9 @@ void TestInstallerDownload::hostileNamesAreManifestErrors_data()
     QTest::newRow("C:x.exe") << "C:x.exe";
     QTest::newRow("control character") << "x%0A.exe";
     QTest::newRow("empty") << "";
+    // A file of that name makes a foreign folder one the engine empties.
+    QTest::newRow("the folder marker") << ".zol-install-folder";
+    QTest::newRow("the folder marker in other case") << ".ZOL-Install-Folder";
 }
 
 void TestInstallerDownload::hostileNamesAreManifestErrors()

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -205,7 +206,10 @@ inline bool read(Reader& r, std::vector<T>& v)
     if (!r.readCount(n))
         return false;
     std::vector<T> out;
-    out.reserve(n);
+    // The count is bounded by the bytes left, not by what an element takes in
+    // memory: reserve no more than those bytes and let the list grow as its
+    // elements actually decode.
+    out.reserve(std::min<std::size_t>(n, std::size_t(r.remaining()) / sizeof(T)));
     for (quint32 i = 0; i < n; ++i) {
         T e{};
         if (!read(r, e))
