@@ -584,14 +584,8 @@ void PopupActivityManager::decidePopup(const std::vector<SysMsgInfoPtr>& msgs, A
         m_activityName = object.value(QLatin1String("activity_name")).toString();
         ZOL_ENGINE_INFO(kSource) << "processPopupActivityMsg, popup activity, msg:" << msg.msgId
                                  << ", endTime:" << m_endTime << ", activityId:" << m_activityId
-<<<<<<< HEAD
                                  << ", openMode:" << m_openMode << ", imageUrl:" << loggableLink(m_imageUrl)
                                  << ", activityUrl:" << loggableLink(m_activityUrl)
-=======
-                                 << ", openMode:" << m_openMode
-                                 << ", imageUrl:" << ZolEngine::log::loggableUrl(m_imageUrl)
-                                 << ", activityUrl:" << ZolEngine::log::loggableUrl(m_activityUrl)
->>>>>>> h-sec
                                  << ", activityName:" << m_activityName;
 
         // The newest decision wins over a picture still on its way for an older one.

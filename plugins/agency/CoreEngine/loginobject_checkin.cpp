@@ -418,13 +418,8 @@ int LoginObject::parseGrayUpgradeInfo(const QJsonObject& upgradeInfo, QString& v
             parts[3] = target;
             const QString folder = downloadLink.left(downloadLink.lastIndexOf(QLatin1Char('/')));
             downloadLink = ZolBaseUtils::urlSplicing({folder, parts.join(QLatin1Char('_'))});
-<<<<<<< HEAD
             ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << ConditionEvaluator::loggable(version)
                                       << "downloadLink: " << ConditionEvaluator::loggable(downloadLink, 1024);
-=======
-            ZOL_ENGINE_INFO(kLogFile) << "versionShouldUpgradeTo: " << version << "downloadLink: "
-                                      << ZolEngine::log::loggableUrl(downloadLink);
->>>>>>> h-sec
             return 1;
         }
     }
