@@ -82,14 +82,14 @@ public:
     bool isLocked() const { return m_fd >= 0; }
 
 private:
-    static const QByteArray& content()
+    // The process id, then what stays the same for the process. Never
+    // destroyed: settings are still saved by exit handlers.
+    static QByteArray content()
     {
-        static const QByteArray text = [] {
-            return QByteArray::number(qint64(::getpid())) + '\n' + processName(::getpid()).toUtf8() + '\n'
-                   + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-                   + QSysInfo::bootUniqueId() + '\n';
-        }();
-        return text;
+        static const QByteArray* const rest = new QByteArray(
+            processName(::getpid()).toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+            + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+        return QByteArray::number(qint64(::getpid())) + '\n' + *rest;
     }
 
     static QString processName(qint64 pid)
@@ -111,7 +111,7 @@ private:
         const int fd = ::open(m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
-        const QByteArray& text = content();
+        const QByteArray text = content();
         qint64 written = 0;
         while (written < text.size()) {
             const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
