@@ -1,8 +1,8 @@
 // Save and load of a 100000-entry map through the engine's cache archive
 // against bare cereal binary archives on the same data and the same folder.
 //
-// Saves compare like with like: the engine's save (encoded in memory, written
-// to a new file, synced, renamed over the old one) against a bare durable save
+// Saves compare like with like: the engine's save (streamed into a new file,
+// synced, renamed over the old one) against a bare durable save
 // (cereal into a file stream on a new file, synced, renamed). Loads are timed
 // apart: the engine's load against cereal reading a file stream. The two sides
 // alternate which goes first; each figure is the median of the per-pair time

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include "zolbase_export.h"
 
 // Whole-file replacement that never leaves a cut file in place of a good one.
@@ -19,8 +21,8 @@
 //
 // A save that is killed can leave such a copy behind. Saves of one file hold
 // a lock meanwhile: a mutex within the process and the lock file
-// "<name>.lock" (QLockFile, the one QSettings takes for its files) between
-// processes. Whoever holds both knows that no copy beside the file belongs to
+// "<name>.lock" between processes (QLockFile's, the one QSettings takes for
+// its files; taken the same way, but not synced to disk). Whoever holds both knows that no copy beside the file belongs to
 // a save still running, and removes them: every successful write does, and
 // removeStaleCopies() does for readers.
 //
@@ -33,6 +35,19 @@ public:
     // content (or stays absent) and `error`, when given, says why.
     static bool write(const QString& path, const char* data, qint64 size, QString* error = nullptr);
     static bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+    // Takes `size` bytes at `data` as the next part of the new content; false
+    // once a write failed (the producer should stop then).
+    using Sink = std::function<bool(const char* data, qint64 size)>;
+    // Gives the whole new content to the sink, in parts and in order; false
+    // when it could not (nothing is renamed then).
+    using Producer = std::function<bool(const Sink& sink)>;
+
+    // Replaces the file at path by what `produce` streams, with the same
+    // guarantees as the write above: the file is replaced only when produce
+    // returned true and every write and the sync succeeded. An exception from
+    // produce leaves the file as it was and passes on.
+    static bool write(const QString& path, const Producer& produce, QString* error = nullptr);
 
     // Removes the temporary copies that unfinished saves left beside path.
     // Does nothing while a save of that file is running here or in another

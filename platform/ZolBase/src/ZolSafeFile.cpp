@@ -18,8 +18,15 @@
 #include <system_error>
 
 #if defined(Q_OS_UNIX)
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSysInfo>
+#include <QThread>
+
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -35,6 +42,160 @@ constexpr int kStaleLockMs = 30000;
 constexpr int kCopySuffixLength = 6;
 // QIODevice counts in qint64; write in pieces well below any limit.
 constexpr qint64 kWritePiece = qint64(1) << 30;
+
+#if defined(Q_OS_UNIX)
+
+// The lock file of QLockFile, same name, content and rules (created
+// exclusively, flock-ed while held, stale once its process is gone or after
+// the stale time), so that QLockFile users and this one keep each other out.
+// Unlike QLockFile it is not synced to disk: it only guards running saves,
+// and one left by a crash is stale anyway. The sync would cost every save a
+// second journal commit.
+class SaveLock
+{
+public:
+    SaveLock(const QString& name, int staleMs) : m_name(QFile::encodeName(name)), m_staleMs(staleMs) {}
+    ~SaveLock() { unlock(); }
+
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+    bool tryLock(int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        int pause = 5;
+        for (;;) {
+            if (create())
+                return true;
+            if (errno != EEXIST)
+                return false;
+            if (isStale() && removeStale())
+                continue;
+            if (waited.elapsed() >= timeoutMs)
+                return false;
+            QThread::msleep(ulong(pause));
+            pause = std::min(pause * 2, 100);
+        }
+    }
+
+    bool isLocked() const { return m_fd >= 0; }
+
+private:
+    // The process id, then what stays the same for the process. Never
+    // destroyed: settings are still saved by exit handlers.
+    static QByteArray content()
+    {
+        static const QByteArray* const rest = new QByteArray(
+            processName(::getpid()).toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+            + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+        return QByteArray::number(qint64(::getpid())) + '\n' + *rest;
+    }
+
+    static QString processName(qint64 pid)
+    {
+        char target[4096];
+        const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+        const ssize_t n = ::readlink(link.constData(), target, sizeof(target) - 1);
+        if (n <= 0)
+            return QString();
+        QString name = QFileInfo(QFile::decodeName(QByteArray(target, int(n)))).fileName();
+        const QString deleted = QStringLiteral(" (deleted)");
+        if (name.endsWith(deleted))
+            name.chop(deleted.size());
+        return name;
+    }
+
+    bool create()
+    {
+        const int fd = ::open(m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const QByteArray text = content();
+        qint64 written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || written != text.size()) {
+            ::unlink(m_name.constData());
+            ::close(fd);
+            errno = EIO;
+            return false;
+        }
+        m_fd = fd;
+        return true;
+    }
+
+    // As QLockFile judges it: a holder on this machine whose process is gone
+    // (or is another program now), or a file older than the stale time.
+    bool isStale() const
+    {
+        QFile file(QFile::decodeName(m_name));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> parts = file.read(4096).split('\n');
+            bool parsed = false;
+            const qint64 pid = parts.size() >= 3 ? parts.at(0).toLongLong(&parsed) : 0;
+            if (parsed && pid > 0) {
+                const QString host = QString::fromUtf8(parts.at(2));
+                const bool sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
+                const bool sameMachine =
+                    parts.size() < 5 || (parts.at(3) == QSysInfo::machineUniqueId() && parts.at(4) == QSysInfo::bootUniqueId());
+                if (sameHost && sameMachine) {
+                    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                        return true;
+                    const QString app = QString::fromUtf8(parts.at(1));
+                    const QString running = processName(pid);
+                    if (!app.isEmpty() && !running.isEmpty() && running != app)
+                        return true;
+                }
+            }
+        }
+        struct stat status;
+        if (::stat(m_name.constData(), &status) != 0)
+            return true; // gone meanwhile: try again
+        const qint64 age = QDateTime::currentMSecsSinceEpoch() - qint64(status.st_mtime) * 1000;
+        return m_staleMs > 0 && qAbs(age) > m_staleMs;
+    }
+
+    // Only while no one holds the file's flock, as QLockFile does.
+    bool removeStale() const
+    {
+        const int fd = ::open(m_name.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT;
+        const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(m_name.constData()) == 0;
+        ::close(fd);
+        return removed;
+    }
+
+    void unlock()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_name.constData());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    const QByteArray m_name;
+    const int m_staleMs;
+    int m_fd = -1;
+};
+
+#else
+
+class SaveLock : public QLockFile
+{
+public:
+    SaveLock(const QString& name, int staleMs) : QLockFile(name) { setStaleLockTime(staleMs); }
+};
+
+#endif
 
 struct FileMutex
 {
@@ -76,8 +237,7 @@ public:
         else if (!m_entry->mutex.tryLock())
             return;
         m_ownsMutex = true;
-        m_lockFile.reset(new QLockFile(path + QStringLiteral(".lock")));
-        m_lockFile->setStaleLockTime(kStaleLockMs);
+        m_lockFile.reset(new SaveLock(path + QStringLiteral(".lock"), kStaleLockMs));
         m_lockFile->tryLock(wait ? kLockWaitMs : 0);
     }
 
@@ -101,7 +261,7 @@ private:
     const QString m_key;
     FileMutex* m_entry = nullptr;
     bool m_ownsMutex = false;
-    std::unique_ptr<QLockFile> m_lockFile;
+    std::unique_ptr<SaveLock> m_lockFile;
 };
 
 QStringList temporaryCopies(const QString& path)
@@ -161,12 +321,8 @@ int createCopy(const QByteArray& target, QByteArray& copy, QString& message)
 // The copy is written with plain system calls, every one checked, and
 // renamed over the file: rename(2) replaces whatever bears the name and
 // never writes through a link there.
-bool replace(const QString& path, const char* data, qint64 size, QString& message)
+bool replace(const QString& path, const ZolSafeFile::Producer& produce, QString& message)
 {
-    if (size < 0 || (size > 0 && !data)) {
-        message = QStringLiteral("nothing to write");
-        return false;
-    }
     const QByteArray target = QFile::encodeName(path);
     struct stat existing;
     const bool exists = ::lstat(target.constData(), &existing) == 0;
@@ -196,14 +352,40 @@ bool replace(const QString& path, const char* data, qint64 size, QString& messag
     // An existing file keeps its permissions.
     if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
         return abandon(errno);
-    qint64 written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size_t(std::min(size - written, kWritePiece)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return abandon(n < 0 ? errno : ENOSPC);
-        written += n;
+    int writeError = 0;
+    const ZolSafeFile::Sink sink = [fd, &writeError](const char* data, qint64 size) {
+        if (writeError)
+            return false;
+        if (size < 0 || (size > 0 && !data)) {
+            writeError = EINVAL;
+            return false;
+        }
+        qint64 written = 0;
+        while (written < size) {
+            const ssize_t n = ::write(fd, data + written, size_t(std::min(size - written, kWritePiece)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeError = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            written += n;
+        }
+        return true;
+    };
+    bool produced = false;
+    try {
+        produced = produce(sink);
+    } catch (...) {
+        abandon(0);
+        throw;
+    }
+    if (writeError)
+        return abandon(writeError);
+    if (!produced) {
+        abandon(0);
+        message = QStringLiteral("the content could not be made");
+        return false;
     }
     // Some file systems report a full disk or a failed device only here.
     int rc;
@@ -241,12 +423,8 @@ bool fail(QSaveFile& file, QString& message)
     return false;
 }
 
-bool replace(const QString& path, const char* data, qint64 size, QString& message)
+bool replace(const QString& path, const ZolSafeFile::Producer& produce, QString& message)
 {
-    if (size < 0 || (size > 0 && !data)) {
-        message = QStringLiteral("nothing to write");
-        return false;
-    }
     // QSaveFile would replace the file that a link names.
     if (QFileInfo(path).isSymLink()) {
         message = QStringLiteral("the file is a symbolic link; nothing is written through it");
@@ -259,12 +437,38 @@ bool replace(const QString& path, const char* data, qint64 size, QString& messag
         message = file.errorString();
         return false;
     }
-    qint64 written = 0;
-    while (written < size) {
-        const qint64 n = file.write(data + written, std::min(size - written, kWritePiece));
-        if (n <= 0)
-            return fail(file, message);
-        written += n;
+    bool writeFailed = false;
+    const ZolSafeFile::Sink sink = [&file, &writeFailed](const char* data, qint64 size) {
+        if (writeFailed)
+            return false;
+        if (size < 0 || (size > 0 && !data)) {
+            writeFailed = true;
+            return false;
+        }
+        qint64 written = 0;
+        while (written < size) {
+            const qint64 n = file.write(data + written, std::min(size - written, kWritePiece));
+            if (n <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            written += n;
+        }
+        return true;
+    };
+    bool produced = false;
+    try {
+        produced = produce(sink);
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    if (writeFailed)
+        return fail(file, message);
+    if (!produced) {
+        file.cancelWriting();
+        message = QStringLiteral("the content could not be made");
+        return false;
     }
     if (!file.flush() || file.error() != QFileDevice::NoError)
         return fail(file, message);
@@ -288,20 +492,34 @@ void ZolSafeFile::setWriteObserver(WriteObserver observer)
     s_writeObserver.store(observer);
 }
 
-bool ZolSafeFile::write(const QString& path, const char* data, qint64 size, QString* error)
+bool ZolSafeFile::write(const QString& path, const Producer& produce, QString* error)
 {
     if (const WriteObserver observer = s_writeObserver.load())
         observer(path);
     FileGuard guard(path, true);
     QString message;
-    if (!replace(path, data, size, message)) {
+    if (!produce) {
+        message = QStringLiteral("nothing to write");
+    } else if (replace(path, produce, message)) {
+        if (guard.ownsFile())
+            removeCopies(path);
+        return true;
+    }
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool ZolSafeFile::write(const QString& path, const char* data, qint64 size, QString* error)
+{
+    if (size < 0 || (size > 0 && !data)) {
+        if (const WriteObserver observer = s_writeObserver.load())
+            observer(path);
         if (error)
-            *error = message;
+            *error = QStringLiteral("nothing to write");
         return false;
     }
-    if (guard.ownsFile())
-        removeCopies(path);
-    return true;
+    return write(path, [data, size](const Sink& sink) { return sink(data, size); }, error);
 }
 
 bool ZolSafeFile::write(const QString& path, const QByteArray& bytes, QString* error)

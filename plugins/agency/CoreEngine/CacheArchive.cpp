@@ -31,14 +31,29 @@ CacheResult readCacheFile(const QString& path, QByteArray& bytes)
     return CacheResult{};
 }
 
-CacheResult writeCacheFile(const QString& path, const char* data, std::size_t size)
+bool drainTo(const CacheSink& sink, const char* data, std::size_t size)
 {
-    if (size > std::size_t(std::numeric_limits<qint64>::max()))
-        return CacheResult{CacheResult::ArchiveError, QStringLiteral("data is too big")};
+    constexpr std::size_t kMostAtOnce = std::size_t(std::numeric_limits<qint64>::max());
+    while (size > kMostAtOnce) {
+        if (!sink(data, qint64(kMostAtOnce)))
+            return false;
+        data += kMostAtOnce;
+        size -= kMostAtOnce;
+    }
+    return sink(data, qint64(size));
+}
+
+CacheResult writeCacheFile(const QString& path, const std::function<bool(const CacheSink& sink)>& encode)
+{
     QString error;
-    if (!ZolSafeFile::write(path, data, qint64(size), &error))
+    if (!ZolSafeFile::write(path, [&encode](const ZolSafeFile::Sink& sink) { return encode(sink); }, &error))
         return CacheResult{CacheResult::ArchiveError, error};
     return CacheResult{};
+}
+
+CacheResult writeCacheFile(const QString& path, const char* data, std::size_t size)
+{
+    return writeCacheFile(path, [data, size](const CacheSink& sink) { return drainTo(sink, data, size); });
 }
 
 } // namespace cache_detail

@@ -5,9 +5,12 @@
 // exactly as cereal::BinaryOutputArchive writes them.
 //
 // Records give cereal a serialize (or save and load) template, as usual.
-// Writing goes through cereal::BinaryOutputArchive. Reading goes through
-// CacheInputArchive, which reads the same bytes from memory and checks every
-// size read from the file before anything is allocated for it:
+// Writing goes through CacheOutputArchive, which writes the bytes that
+// cereal::BinaryOutputArchive would, in pieces of at most kCacheWritePiece
+// bytes: a save streams them into the file and never holds the whole
+// encoding. Reading goes through CacheInputArchive, which reads the same
+// bytes from memory and checks every size read from the file before anything
+// is allocated for it:
 // - a map holds at most kCacheMapMaxEntries entries at each level
 //   ("data is too big" otherwise, the target untouched); every std::unordered_map
 //   read through the archive, inner maps and maps inside records included, goes
@@ -31,8 +34,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -48,6 +51,87 @@ namespace ZolEngine {
 
 // Most entries a stored map may hold, at each level of a map of maps.
 constexpr std::uint64_t kCacheMapMaxEntries = 100000;
+
+// Most bytes CacheOutputArchive holds before it hands them on.
+constexpr std::size_t kCacheWritePiece = 64 * 1024;
+
+// Writes what cereal::BinaryOutputArchive writes, handing the bytes to `drain`
+// in order, in pieces of at most kCacheWritePiece bytes, the last one on
+// finish(). Throws cereal::Exception once drain returned false.
+class CacheOutputArchive : public cereal::OutputArchive<CacheOutputArchive, cereal::AllowEmptyClassElision>
+{
+public:
+    using Drain = std::function<bool(const char* data, std::size_t size)>;
+
+    explicit CacheOutputArchive(Drain drain)
+        : cereal::OutputArchive<CacheOutputArchive, cereal::AllowEmptyClassElision>(this),
+          m_drain(std::move(drain)), m_buffer(new char[kCacheWritePiece]), m_pos(m_buffer.get())
+    {
+    }
+
+    void saveBinary(const void* data, std::uint64_t size)
+    {
+        if (size <= room()) {
+            if (size)
+                std::memcpy(m_pos, data, std::size_t(size));
+            m_pos += size;
+            return;
+        }
+        saveLarge(static_cast<const char*>(data), size);
+    }
+
+    // Hands on what is still held.
+    void finish() { drainHeld(); }
+
+private:
+    std::uint64_t room() const { return std::uint64_t(m_buffer.get() + kCacheWritePiece - m_pos); }
+
+    void saveLarge(const char* data, std::uint64_t size)
+    {
+        while (size) {
+            if (!room())
+                drainHeld();
+            const std::size_t part = std::size_t(std::min(size, room()));
+            std::memcpy(m_pos, data, part);
+            m_pos += part;
+            data += part;
+            size -= part;
+        }
+    }
+
+    void drainHeld()
+    {
+        const std::size_t held = std::size_t(m_pos - m_buffer.get());
+        m_pos = m_buffer.get();
+        if (held && !m_drain(m_buffer.get(), held))
+            throw cereal::Exception("Failed to write " + std::to_string(held) + " bytes to the output");
+    }
+
+    Drain m_drain;
+    std::unique_ptr<char[]> m_buffer;
+    char* m_pos;
+};
+
+template <class T>
+std::enable_if_t<std::is_arithmetic<T>::value> CEREAL_SAVE_FUNCTION_NAME(CacheOutputArchive& ar, const T& value)
+{
+    ar.saveBinary(std::addressof(value), sizeof(T));
+}
+
+template <class T> void CEREAL_SERIALIZE_FUNCTION_NAME(CacheOutputArchive& ar, cereal::NameValuePair<T>& item)
+{
+    ar(item.value);
+}
+
+template <class T> void CEREAL_SERIALIZE_FUNCTION_NAME(CacheOutputArchive& ar, cereal::SizeTag<T>& tag)
+{
+    ar(tag.size);
+}
+
+template <class T> void CEREAL_SAVE_FUNCTION_NAME(CacheOutputArchive& ar, const cereal::BinaryData<T>& data)
+{
+    ar.saveBinary(data.data, data.size);
+}
 
 // Reads what cereal::BinaryOutputArchive writes, from a buffer that must
 // outlive the archive. Throws cereal::Exception when data runs short.
@@ -253,8 +337,16 @@ template <class Body> CacheResult guarded(Body&& body)
 // when there is none, ArchiveError when it cannot be read. Removes the
 // temporary copies that killed saves left beside it.
 ZOLCOREENGINE_EXPORT CacheResult readCacheFile(const QString& path, QByteArray& bytes);
-// Replaces the file by `bytes` through ZolSafeFile; the old file stays as it
-// was unless the whole write succeeded.
+// Hands `size` bytes at `data` to `sink` (a ZolSafeFile sink), in parts it
+// can take; false once a write failed.
+using CacheSink = std::function<bool(const char* data, qint64 size)>;
+ZOLCOREENGINE_EXPORT bool drainTo(const CacheSink& sink, const char* data, std::size_t size);
+// Replaces the file through ZolSafeFile by what `encode` gives its sink; the
+// old file stays as it was unless the whole write succeeded. `encode` returns
+// false when it failed, having set its own result.
+ZOLCOREENGINE_EXPORT CacheResult writeCacheFile(const QString& path,
+                                                const std::function<bool(const CacheSink& sink)>& encode);
+// Replaces the file by `size` bytes at `data` in the same way.
 ZOLCOREENGINE_EXPORT CacheResult writeCacheFile(const QString& path, const char* data, std::size_t size);
 
 } // namespace cache_detail
@@ -262,12 +354,14 @@ ZOLCOREENGINE_EXPORT CacheResult writeCacheFile(const QString& path, const char*
 // The bytes of the values, in order. Throws what the archive or a record throws.
 template <class... Values> std::string encodeCache(const Values&... values)
 {
-    std::ostringstream out(std::ios::out | std::ios::binary);
-    {
-        cereal::BinaryOutputArchive ar(out);
-        ar(values...);
-    }
-    return out.str();
+    std::string bytes;
+    CacheOutputArchive ar([&bytes](const char* data, std::size_t size) {
+        bytes.append(data, size);
+        return true;
+    });
+    ar(values...);
+    ar.finish();
+    return bytes;
 }
 
 // Reads the values, in order, from `size` bytes at `data`. Bytes after the
@@ -301,11 +395,23 @@ template <class... Values> CacheResult loadCache(const QString& path, Values&...
 // `path`. On any failure the file keeps its previous content.
 template <class... Values> CacheResult saveCache(const QString& path, const Values&... values)
 {
-    std::string bytes;
-    const CacheResult encoded = cache_detail::guarded([&] { bytes = encodeCache(values...); });
-    if (!encoded.ok())
-        return encoded;
-    return cache_detail::writeCacheFile(path, bytes.data(), bytes.size());
+    CacheResult encoded;
+    bool drained = true;
+    const CacheResult written = cache_detail::writeCacheFile(path, [&](const cache_detail::CacheSink& sink) {
+        encoded = cache_detail::guarded([&] {
+            CacheOutputArchive ar([&](const char* data, std::size_t size) {
+                drained = cache_detail::drainTo(sink, data, size);
+                return drained;
+            });
+            ar(values...);
+            ar.finish();
+        });
+        return encoded.ok();
+    });
+    // A failed write is the file's error; otherwise a failed encoding is the record's.
+    if (!drained || encoded.ok())
+        return written;
+    return encoded;
 }
 
 } // namespace ZolEngine
@@ -316,7 +422,11 @@ namespace traits {
 namespace detail {
 template <> struct get_output_from_input<ZolEngine::CacheInputArchive>
 {
-    using type = cereal::BinaryOutputArchive;
+    using type = ZolEngine::CacheOutputArchive;
+};
+template <> struct get_input_from_output<ZolEngine::CacheOutputArchive>
+{
+    using type = ZolEngine::CacheInputArchive;
 };
 } // namespace detail
 } // namespace traits

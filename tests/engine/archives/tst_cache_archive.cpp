@@ -498,8 +498,8 @@ private slots:
 
     // A save on a nearly full disk, with little room left for the file: it
     // fails and leaves the old file byte for byte, or succeeds with all of the
-    // new one. The new file is smaller than Qt's write buffer, so only the
-    // final flush can fail.
+    // new one. One new file is smaller than Qt's write buffer, so only the
+    // final flush can fail; the other is written in several pieces.
     void saveOnANearlyFullDisk_data() { ChildProcess::addFillLevelRows(); }
 
     void saveOnANearlyFullDisk()
@@ -507,22 +507,24 @@ private slots:
         QFETCH(int, level);
         QFETCH(int, offset);
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString file = dir.filePath("cache.data");
-        QVERIFY(ZolEngine::saveCache(file, countingMap(10, 1)).ok());
-        const QByteArray old = fileBytes(file);
-        const U64U32 after = countingMap(1000, 7);
-        const std::string encoded = ZolEngine::encodeCache(after);
-        const QByteArray complete(encoded.data(), int(encoded.size()));
+        for (const quint64 count : {quint64(1000), quint64(20000)}) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const QString file = dir.filePath("cache.data");
+            QVERIFY(ZolEngine::saveCache(file, countingMap(10, 1)).ok());
+            const QByteArray old = fileBytes(file);
+            const U64U32 after = countingMap(count, 7);
+            const std::string encoded = ZolEngine::encodeCache(after);
+            const QByteArray complete(encoded.data(), int(encoded.size()));
 
-        const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
-        const int saved = ChildProcess::runWithFileSizeLimit(
-            room, [&] { return ZolEngine::saveCache(file, after).ok() ? 0 : 1; });
+            const qint64 room = ChildProcess::roomFor(level, offset, old.size(), complete.size());
+            const int saved = ChildProcess::runWithFileSizeLimit(
+                room, [&] { return ZolEngine::saveCache(file, after).ok() ? 0 : 1; });
 
-        QCOMPARE(saved, room >= complete.size() ? 0 : 1);
-        QCOMPARE(fileBytes(file), saved == 0 ? complete : old);
-        QCOMPARE(entries(dir), QStringList{"cache.data"});
+            QCOMPARE(saved, room >= complete.size() ? 0 : 1);
+            QCOMPARE(fileBytes(file), saved == 0 ? complete : old);
+            QCOMPARE(entries(dir), QStringList{"cache.data"});
+        }
     }
 
     // A save killed after naming its copy and before renaming it leaves the
@@ -654,6 +656,38 @@ private slots:
         U64U32 loaded;
         QVERIFY(ZolEngine::loadCache(file, loaded).ok());
         QCOMPARE(entries(dir), QStringList{"cache.data"});
+    }
+
+    // A save streams the encoding into the file: the bytes are those of the
+    // whole encoding, and no allocation along the way is near its size.
+    void saveStreamsTheEncoding_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("textSize");
+        QTest::newRow("100000 entries") << 100000 << 0;
+        QTest::newRow("strings longer than a write piece") << 4 << int(3 * ZolEngine::kCacheWritePiece / 2);
+    }
+
+    void saveStreamsTheEncoding()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, textSize);
+
+        const U64U32 map = countingMap(quint64(entries), 3);
+        std::vector<std::string> texts;
+        for (int i = 0; i < 3; ++i)
+            texts.push_back(std::string(std::size_t(textSize + i), char('a' + i)));
+        const std::string encoded = ZolEngine::encodeCache(map, texts, quint32(0xA1B2C3D4));
+
+        const QString file = path("streamed.data");
+        std::size_t largest = 0;
+        {
+            AllocationProbe probe;
+            QVERIFY(ZolEngine::saveCache(file, map, texts, quint32(0xA1B2C3D4)).ok());
+            largest = probe.largest();
+        }
+        QVERIFY2(largest < encoded.size() / 4, qPrintable(QString::number(largest)));
+        QCOMPARE(fileBytes(file), QByteArray(encoded.data(), int(encoded.size())));
     }
 
     void saveReplacesWholeFile()
