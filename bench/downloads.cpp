@@ -10,11 +10,22 @@
 // the list holds 100 entries and when it holds 10000, and deletes of 100
 // entries at both sizes. Goal: an add and a delete at 10000 cost at most 1.5
 // times what they cost at 100.
+//
+// Last, small files end to end: 1000, 3000 and 10000 files of 2 KiB, each
+// into its own file, ordered through the hub until every item reported its
+// status, against a bare QNetworkAccessManager downloading the same files
+// into files (medians of five rounds at 1000, three at 3000 and 10000). The
+// list starts each item in the check of its own add, so the bare side asks
+// for every file at once as well. Goals: 10000 files through
+// the list cost at most 2.5 times the bare downloads, and a file costs at
+// 10000 at most 1.5 times what it costs at 1000.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -155,6 +166,104 @@ ListCosts listCosts(FileDownloadManager& list, const QString& url, const QTempor
     return costs;
 }
 
+constexpr int kSmallFileBytes = 2048;
+const int kFileCounts[] = {1000, 3000, 10000};
+
+QString smallFileUrl(const LocalHttpServer& server, int index)
+{
+    return server.url(QStringLiteral("/small.bin?n=%1").arg(index));
+}
+
+void checkSmallFiles(const QTemporaryDir& folder, int files, const char* side)
+{
+    const QStringList names = QDir(folder.path()).entryList(QDir::Files);
+    int whole = 0;
+    for (const QString& name : names)
+        whole += QFileInfo(folder.filePath(name)).size() == kSmallFileBytes ? 1 : 0;
+    if (whole != files) {
+        std::fprintf(stderr, "%s: %d of %d small files whole\n", side, whole, files);
+        std::exit(1);
+    }
+}
+
+// Seconds from the first add until every item reported its status.
+double timeListFiles(const LocalHttpServer& server, int files)
+{
+    QTemporaryDir folder;
+    FileDownloadManager& list = FileDownloadManager::instance();
+    QEventLoop loop;
+    int finished = 0;
+    int failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < files; ++i) {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        emit FileTransferState::instance()->signalAddDownloadFile(smallFileUrl(server, i),
+                                                                  folder.filePath(uuid + ".bin"), uuid);
+    }
+    const QList<QPointer<FileDownloadObject>> items = list.getDownloadObjects();
+    int started = 0;
+    for (const QPointer<FileDownloadObject>& item : items) {
+        started += item->isDownloadStart() ? 1 : 0;
+        QObject::connect(item, &FileDownloadObject::updateDownloadStatusSignal, &loop, [&](bool success) {
+            failed += success ? 0 : 1;
+            if (++finished == files)
+                loop.quit();
+        });
+    }
+    if (finished < files)
+        loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (items.size() != files || started != files || failed) {
+        std::fprintf(stderr, "list: %d items, %d started at their add, %d failed\n", int(items.size()), started,
+                     failed);
+        std::exit(1);
+    }
+    checkSmallFiles(folder, files, "list");
+    for (const QPointer<FileDownloadObject>& item : items)
+        item->deleteDownloadItem();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return seconds;
+}
+
+double timeBareFiles(QNetworkAccessManager& manager, const LocalHttpServer& server, int files)
+{
+    QTemporaryDir folder;
+    QEventLoop loop;
+    int finished = 0;
+    int failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < files; ++i) {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto* file = new QFile(folder.filePath(uuid + ".bin"));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file->fileName()));
+            std::exit(1);
+        }
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(smallFileUrl(server, i))));
+        file->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::readyRead, [reply, file] { file->write(reply->readAll()); });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, file] {
+            file->write(reply->readAll());
+            file->close();
+            failed += reply->error() == QNetworkReply::NoError ? 0 : 1;
+            reply->deleteLater();
+            if (++finished == files)
+                loop.quit();
+        });
+    }
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (failed) {
+        std::fprintf(stderr, "bare: %d of %d failed\n", failed, files);
+        std::exit(1);
+    }
+    checkSmallFiles(folder, files, "bare");
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,11 +338,41 @@ int main(int argc, char** argv)
                 median(largeDeletes), kLargeList);
     std::printf("download list filled to %d entries in %.2f s, emptied in %.2f s\n", kLargeList, fillSeconds,
                 emptySeconds);
+    // Small files end to end; the two sides alternate.
+    server.setRoute("GET", "/small.bin", LocalHttpServer::Reply::text(QByteArray(kSmallFileBytes, 'z'),
+                                                                      200, "application/octet-stream"));
+    timeListFiles(server, 200); // warm-up
+    timeBareFiles(manager, server, 200);
+    std::vector<double> listPerFile, barePerFile;
+    for (const int files : kFileCounts) {
+        std::vector<double> listSeconds, bareSeconds;
+        const int rounds = files <= 1000 ? 5 : 3;
+        for (int round = 0; round < rounds; ++round) {
+            server.clearRequests();
+            if (round % 2 == 0) {
+                listSeconds.push_back(timeListFiles(server, files));
+                bareSeconds.push_back(timeBareFiles(manager, server, files));
+            } else {
+                bareSeconds.push_back(timeBareFiles(manager, server, files));
+                listSeconds.push_back(timeListFiles(server, files));
+            }
+        }
+        listPerFile.push_back(median(listSeconds) * 1e6 / files);
+        barePerFile.push_back(median(bareSeconds) * 1e6 / files);
+        std::printf("%d small files: list %.3f s (%.1f us a file), bare %.3f s (%.1f us a file)\n", files,
+                    median(listSeconds), listPerFile.back(), median(bareSeconds), barePerFile.back());
+    }
+    server.clearRequests();
+
     bench::Goals goals;
     goals.atLeast("download item/bare throughput", itemRate / bareRate, 0.8);
     goals.atMost("download peak memory growth (MiB)", double(growth >> 20), 64);
     goals.atMost("download list add at 10000/at 100", median(largeAdds) / median(smallAdds), 1.5);
     goals.atMost("download list delete at 10000/at 100", median(largeDeletes) / median(smallDeletes), 1.5);
+    std::printf("download list 1000 small files/bare: %.3f\n", listPerFile[0] / barePerFile[0]);
+    std::printf("download list 3000 small files/bare: %.3f\n", listPerFile[1] / barePerFile[1]);
+    goals.atMost("download list 10000 small files/bare", listPerFile[2] / barePerFile[2], 2.5);
+    goals.atMost("download list cost a file at 10000/at 1000", listPerFile[2] / listPerFile[0], 1.5);
     ZolEngine::CoreEngine::release();
     return goals.exitCode();
 }
