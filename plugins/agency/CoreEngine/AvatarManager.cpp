@@ -117,6 +117,17 @@ bool cached(const Map& map, const Key& key, typename Map::mapped_type& value)
 AvatarManager& AvatarManager::instance()
 {
     static AvatarManager manager;
+    // The one manager's workers finish the write under way and what is queued
+    // is dropped: at the application's quit, at the latest when the
+    // application object goes, also without an event loop. Only once the
+    // manager exists, so that the end of the process never makes one.
+    static const bool stopsWithTheApplication = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, app, [] { manager.stop(); });
+        ZolProcessExit::add(ZolProcessExit::Workers, [] { manager.stop(); });
+        return true;
+    }();
+    Q_UNUSED(stopsWithTheApplication);
     return manager;
 }
 
@@ -143,15 +154,6 @@ AvatarManager::AvatarManager(QObject* parent)
     createHandyDBServiceTable();
     g_inited = true;
 
-    // The workers finish the write under way; what is queued is dropped. At
-    // the latest when the application object goes, also without an event loop.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            if (AvatarManager::isInited())
-                AvatarManager::instance().stop();
-        });
-    }
-    ZolProcessExit::add(ZolProcessExit::Workers, [] { AvatarManager::instance().stop(); });
 }
 
 AvatarManager::~AvatarManager()
