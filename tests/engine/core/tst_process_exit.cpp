@@ -15,8 +15,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/prctl.h>
 
 #include "AvatarManager.h"
 #include "CoreEngine.h"
@@ -241,6 +243,9 @@ void TestProcessExit::quitWithWorkInFlight()
 int main(int argc, char** argv)
 {
     const QByteArray mode = qgetenv("ZOL_EXIT_CHILD");
+    // A child does not outlive a test that was killed.
+    if (!mode.isEmpty())
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (mode == "work")
         return childWork(argc, argv);
     if (mode == "verify")
