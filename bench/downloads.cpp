@@ -1,7 +1,7 @@
 // A 256 MiB file that the local server streams, downloaded through a
 // download item (one file, into a temporary folder, until its status signal)
 // and by a bare QNetworkAccessManager GET writing each chunk to a QFile. The
-// two sides alternate, three rounds each; prints the medians, the throughput
+// two sides alternate, seven rounds each; prints the medians, the throughput
 // ratio (goal: at least 0.8) and the largest growth of the resident memory
 // during the item's transfers (goal: at most 64 MiB).
 //
@@ -47,7 +47,7 @@
 namespace {
 
 constexpr qint64 kFileBytes = qint64(256) << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 qint64 residentBytes()
 {
