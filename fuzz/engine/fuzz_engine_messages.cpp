@@ -21,6 +21,7 @@
 #include <QtEndian>
 #include <QtGlobal>
 
+#include "FuzzHome.h"
 #include "DeviceTestSupport.h"
 
 namespace {
@@ -32,17 +33,9 @@ std::vector<unsigned int> ids;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QTemporaryDir home;
-    if (!home.isValid())
-        std::abort();
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + "/cache"));
+    fuzzhome::useOwnHome();
     qputenv("ZOL_WEBPROXY_LOOPBACK_ONLY", "1");
-    qputenv("ZOL_CONDITION_EVALUATOR", QFile::encodeName(home.path() + "/no-evaluator"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     new QCoreApplication(*argc, *argv);
     engine = logintest::startedEngine();
     if (!engine || !devicetest::signIn(engine, 4242) || !devicetest::drain(engine))

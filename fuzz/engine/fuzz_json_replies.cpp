@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include "FuzzHome.h"
 #include "SchoolSettingManager.h"
 #include "ZolBaseUtils.h"
 #include "ZolSettings.h"
@@ -100,15 +101,7 @@ void userGuidance(const QByteArray& text)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Settings files in a folder of the run's own, no evaluator program.
-    static QTemporaryDir home;
-    if (!home.isValid())
-        std::abort();
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
-    qputenv("ZOL_CONDITION_EVALUATOR", QFile::encodeName(home.path() + "/no-evaluator"));
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    fuzzhome::useOwnHome();
     application = new QCoreApplication(*argc, *argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("5.0.0"));
     login = new ZolEngine::LoginObject(nullptr, nullptr);

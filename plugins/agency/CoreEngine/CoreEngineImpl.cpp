@@ -211,14 +211,8 @@ void CoreEngineImpl::connectNeighbours()
 
 void CoreEngineImpl::init()
 {
-    // Runs once, on the engine thread, however often and wherever it is called.
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, "init", Qt::QueuedConnection);
+    if (!ZolEngine::detail::firstRunOnOwnThread(this, "init", m_initialised))
         return;
-    }
-    if (m_initialised)
-        return;
-    m_initialised = true;
     // Only now, on the engine thread, may the servers' messages flow.
     startAccessClient();
     QMetaObject::invokeMethod(SysMsgManager::instance(), "init", Qt::QueuedConnection);

@@ -9,7 +9,10 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMessageLogger>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <memory>
 
@@ -53,6 +56,21 @@ inline quint64 jsonUnsigned(const QJsonValue& value)
         return ok ? number : 0;
     }
     return 0;
+}
+
+// For an init slot that runs once, on its object's own thread, however often
+// and wherever it is called: true when the caller is that first run. Called
+// elsewhere, it queues the slot `method` there.
+inline bool firstRunOnOwnThread(QObject* object, const char* method, bool& done)
+{
+    if (QThread::currentThread() != object->thread()) {
+        QMetaObject::invokeMethod(object, method, Qt::QueuedConnection);
+        return false;
+    }
+    if (done)
+        return false;
+    done = true;
+    return true;
 }
 
 } // namespace ZolEngine::detail

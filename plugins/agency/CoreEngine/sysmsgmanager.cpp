@@ -113,14 +113,8 @@ SysMsgManager::~SysMsgManager() = default;
 
 void SysMsgManager::init()
 {
-    // Runs once, on the manager's thread, however often and wherever it is called.
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, "init", Qt::QueuedConnection);
+    if (!ZolEngine::detail::firstRunOnOwnThread(this, "init", m_initialised))
         return;
-    }
-    if (m_initialised)
-        return;
-    m_initialised = true;
     listen(this, &SysMsgManager::onGetLatestSystemMessage);
     listen(this, &SysMsgManager::onDeleteSystemMessage);
     listen(this, &SysMsgManager::onSystemMessageInform);
