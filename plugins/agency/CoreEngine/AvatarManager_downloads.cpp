@@ -11,6 +11,7 @@
 
 #include "BoundedImage.h"
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
 #include "TaskPool.h"
 #include "ZolNetworkResult.h"
@@ -29,8 +30,8 @@ std::atomic<int> g_downloadWaitMs{kDefaultDownloadWaitMs};
 // The static content address of the chosen node, read for each request.
 QString staticBase()
 {
-    ZolEngine::CoreEngine* engine = ZolEngine::CoreEngine::instance();
-    return engine ? engine->cdnStaticUrl() : QString();
+    return ZolEngine::detail::callLiveEngine<QString>(
+        [](ZolEngine::CoreEngine* engine) { return engine->cdnStaticUrl(); }, QString());
 }
 
 // path on the static content address. An absolute URL needs no base, so the

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "CacheArchive.h"
 #include "EngineLog.h"
 #include "FileDownloader.h"
@@ -36,8 +37,8 @@ const char* const kPictureUrlProperty = "carouselPictureUrl";
 
 QString staticUrl()
 {
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    return engine ? engine->cdnStaticUrl() : QString();
+    return ZolEngine::detail::callLiveEngine<QString>(
+        [](ZolEngine::CoreEngine* engine) { return engine->cdnStaticUrl(); }, QString());
 }
 
 bool showsDomesticList()

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWriteLocker>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -94,6 +95,8 @@ void installNetworkProviders()
 // The gate's state; s_gateEngine only under s_gateLock.
 QReadWriteLock s_gateLock{QReadWriteLock::Recursive};
 CoreEngine* s_gateEngine = nullptr;
+// Set for good by the first close: an engine never comes back.
+std::atomic<bool> s_gateClosed{false};
 
 } // namespace
 
@@ -117,8 +120,14 @@ void openEngineGate(CoreEngine* engine)
 
 void closeEngineGate()
 {
+    s_gateClosed.store(true, std::memory_order_release);
     QWriteLocker locker(&s_gateLock);
     s_gateEngine = nullptr;
+}
+
+bool engineGateClosed()
+{
+    return s_gateClosed.load(std::memory_order_acquire);
 }
 
 } // namespace detail

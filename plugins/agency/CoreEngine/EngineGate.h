@@ -18,6 +18,8 @@ CoreEngine* engineBehindGate(); // only under engineGateLock()
 void openEngineGate(CoreEngine* engine);
 // Returns once the calls inside the gate have finished; later calls find no engine.
 void closeEngineGate();
+// True from the start of release() on.
+bool engineGateClosed();
 
 template <class R, class Call>
 R callThroughGate(Call&& call, R fallback)
@@ -28,11 +30,12 @@ R callThroughGate(Call&& call, R fallback)
 }
 
 // The same after CoreEngine::instance(), which waits for an engine being
-// created and warns once it is gone.
+// created. Once release() has begun it gives the fallback without a word:
+// instance() would warn at every call of a thread still working.
 template <class R, class Call>
 R callLiveEngine(Call&& call, R fallback)
 {
-    if (!CoreEngine::instance())
+    if (engineGateClosed() || !CoreEngine::instance())
         return fallback;
     return callThroughGate<R>(std::forward<Call>(call), std::move(fallback));
 }

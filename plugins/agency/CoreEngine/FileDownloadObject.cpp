@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
 #include "FileDownloadResumePolicy.h"
 #include "FileDownloader.h"
@@ -27,11 +28,13 @@ FileDownloadObject::~FileDownloadObject() = default;
 QSet<QString> FileDownloadObject::staticCdnPrefixes()
 {
     QSet<QString> prefixes;
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    ZolEngine::LoginObject* const login = engine ? engine->loginObject() : nullptr;
-    if (!login)
-        return prefixes;
-    const auto nodes = login->cdnList();
+    using Nodes = QVector<ZolEngine::LoginObject::CdnInfo>;
+    const Nodes nodes = ZolEngine::detail::callLiveEngine<Nodes>(
+        [](ZolEngine::CoreEngine* engine) {
+            ZolEngine::LoginObject* const login = engine->loginObject();
+            return login ? login->cdnList() : Nodes();
+        },
+        Nodes());
     for (const auto& node : nodes) {
         const QString prefix = FileDownloadResumePolicy::normalizeCdnPrefix(node.staticUrl);
         if (!prefix.isEmpty())

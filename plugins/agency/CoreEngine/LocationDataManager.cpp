@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
 #include "ZolBaseUtils.h"
 #include "ZolNetworkResult.h"
@@ -49,8 +50,9 @@ QString remoteListPath()
 
 QString staticUrl(const QString& path)
 {
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    return ZolBaseUtils::urlSplicing({engine ? engine->cdnStaticUrl() : QString(), path});
+    const QString base = ZolEngine::detail::callLiveEngine<QString>(
+        [](ZolEngine::CoreEngine* engine) { return engine->cdnStaticUrl(); }, QString());
+    return ZolBaseUtils::urlSplicing({base, path});
 }
 
 // Replaces the file only when the whole body was written: a failed write

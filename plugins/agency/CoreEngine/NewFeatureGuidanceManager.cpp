@@ -6,6 +6,7 @@
 
 #include "CacheArchive.h"
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "ZolBaseUtils.h"
 
 NewFeatureGuidanceManager& NewFeatureGuidanceManager::instance()
@@ -37,8 +38,8 @@ NewFeatureGuidanceManager::~NewFeatureGuidanceManager()
 
 quint64 NewFeatureGuidanceManager::currentUid()
 {
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    return engine ? engine->uid() : 0;
+    return ZolEngine::detail::callLiveEngine<quint64>([](ZolEngine::CoreEngine* engine) { return engine->uid(); },
+                                                      0);
 }
 
 bool NewFeatureGuidanceManager::isShowNewFeatureGuidance(NewFeatureIndex featureIndex)

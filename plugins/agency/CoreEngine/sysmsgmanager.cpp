@@ -77,6 +77,10 @@ void SysMsgManager::release()
     SysMsgManager* manager = m_pInstance.loadAcquire();
     if (!manager)
         return;
+    // Commands still queued are dropped: the one under way finishes, and
+    // neither the call below nor the thread's end waits behind a backlog.
+    manager->m_stopping.store(true, std::memory_order_release);
+    QCoreApplication::removePostedEvents(manager);
     // The subscriptions end on the manager's own thread before anything goes
     // away, so no message reaches a handler of a manager being deleted. This
     // runs outside the lock: a handler may still be calling instance().
@@ -87,9 +91,6 @@ void SysMsgManager::release()
     if (!manager)
         return;
 
-    // Commands still queued are dropped: the one under way finishes, and the
-    // thread leaves its loop without working through a backlog.
-    manager->m_stopping.store(true, std::memory_order_release);
     QCoreApplication::removePostedEvents(manager);
     m_pThread->quit();
     m_pThread->wait();
@@ -133,6 +134,8 @@ void SysMsgManager::request()
 
 void SysMsgManager::fetchLatest()
 {
+    if (sendsNoMore())
+        return;
     // Whatever an earlier fetch left unfinished is of no use any more.
     m_collector = FragmentCollector();
 
@@ -158,9 +161,14 @@ int SysMsgManager::todoNum()
     return it == m_todoNums.end() ? 0 : it->second;
 }
 
+bool SysMsgManager::sendsNoMore() const
+{
+    return m_stopping.load(std::memory_order_acquire) || ZolEngine::detail::engineGateClosed();
+}
+
 void SysMsgManager::setMessageToRead(int channelType, std::vector<quint64> msgVec)
 {
-    if (m_stopping.load(std::memory_order_acquire))
+    if (sendsNoMore())
         return;
     for (quint64 msgId : msgVec)
         SYSMSG_INFO << "setMessageToRead, type:" << channelType << ", msgId:" << msgId;
@@ -171,7 +179,7 @@ void SysMsgManager::setMessageToRead(int channelType, std::vector<quint64> msgVe
 
 void SysMsgManager::deleteChannelMsgs(std::vector<std::pair<quint16, quint64>> msgs)
 {
-    if (msgs.empty() || m_stopping.load(std::memory_order_acquire))
+    if (msgs.empty() || sendsNoMore())
         return;
 
     std::vector<DeleteSystemMessage::ChannelRequest> channels;

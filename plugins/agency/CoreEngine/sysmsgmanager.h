@@ -118,6 +118,8 @@ private:
 
     // Set by release(): queued commands are no longer sent.
     std::atomic<bool> m_stopping{false};
+    // Commands are dropped once this manager or the engine is being released.
+    bool sendsNoMore() const;
     bool m_initialised = false; // init has run; manager thread only
 
     std::mutex m_todoMutex; // guards m_todoNums

@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include "CoreEngine.h"
+#include "EngineGate.h"
 #include "EngineLog.h"
 #include "ServerProxyQt/detail/ListenerSupport.h"
 #include "SettingLocalAccount.h"
@@ -149,13 +150,14 @@ void UserDeviceManager::runOnOwnThread(std::function<void()> work)
 
 quint64 UserDeviceManager::signedInUid()
 {
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    if (!engine)
-        return 0;
     // The facade keeps the last user's id after a sign-out; the login object
     // knows whether that user is still signed in.
-    ZolEngine::LoginObject* const login = engine->loginObject();
-    return login && login->isLogined() ? engine->uid() : 0;
+    return ZolEngine::detail::callLiveEngine<quint64>(
+        [](ZolEngine::CoreEngine* engine) -> quint64 {
+            ZolEngine::LoginObject* const login = engine->loginObject();
+            return login && login->isLogined() ? engine->uid() : 0;
+        },
+        0);
 }
 
 // --- the device list ---------------------------------------------------------------
@@ -499,8 +501,8 @@ void UserDeviceManager::onForceDeviceLogoutResponse(std::shared_ptr<ForceDeviceL
 
 void UserDeviceManager::requestGetDeviceTokenInfo(const QString& clientFlag)
 {
-    ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
-    const quint64 uid = engine ? engine->uid() : 0;
+    const quint64 uid = ZolEngine::detail::callLiveEngine<quint64>(
+        [](ZolEngine::CoreEngine* engine) { return engine->uid(); }, 0);
     if (uid == 0) {
         ZOL_ENGINE_WARNING(kLogFile) << "no signed-in user: push token not revoked";
         return;

@@ -28,6 +28,7 @@
 #include "LocalHttpServer.h"
 #include "LocalNode.h"
 #include "sysmsgmanager.h"
+#include "ZolProcessExit.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ QString avatarDescription(int uid)
 // has gone is reported, as nothing of the library may log then.
 std::atomic<bool> g_appGone{false};
 QtMessageHandler g_defaultHandler = nullptr;
+std::unique_ptr<LocalHttpServer> g_server;
 
 void childMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -82,11 +84,14 @@ int childWork(int argc, char** argv)
     g_defaultHandler = qInstallMessageHandler(childMessages);
     const QString dir = QString::fromLocal8Bit(qgetenv("ZOL_EXIT_DIR"));
     const int quitMs = qEnvironmentVariableIntValue("ZOL_EXIT_QUIT_MS");
-    // Outlives the application object: its replies are still streaming when
-    // the process ends.
-    auto server = std::make_unique<LocalHttpServer>();
     {
         QGuiApplication app(argc, argv);
+        // Its replies are still streaming when every thread of the library
+        // has ended; its own thread stops next, before the application object
+        // is gone, as a thread still handling events races with that end.
+        g_server = std::make_unique<LocalHttpServer>();
+        ZolProcessExit::add(ZolProcessExit::ServerProxy + 1, [] { g_server.reset(); });
+        LocalHttpServer* const server = g_server.get();
         ZolEngine::CoreEngine* const engine = ZolEngine::CoreEngine::instance();
         if (!engine || !enginetest::waitForInit() || !localnode::chooseLocalNode(engine, *server))
             return 10;
@@ -119,7 +124,6 @@ int childWork(int argc, char** argv)
     g_appGone = true;
     // A thread left running would log or crash in this time.
     QThread::msleep(300);
-    server.reset();
     return 0;
 }
 
@@ -197,10 +201,14 @@ void TestProcessExit::quitWithWorkInFlight()
                                  .arg(QLatin1String(what), QString::fromLocal8Bit(process.readAllStandardError().right(4000)))));
         }
         const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        // The engine is gone by the end: it is never asked for again.
         for (const char* marker : {"late log line", "AddressSanitizer", "LeakSanitizer", "runtime error",
-                                   "QThread: Destroyed while thread"})
-            QVERIFY2(!errors.contains(QLatin1String(marker)), qPrintable(QStringLiteral("%1: %2").arg(
-                                                                  QLatin1String(what), errors.right(4000))));
+                                   "QThread: Destroyed while thread", "instance has destroyed"}) {
+            const int at = errors.indexOf(QLatin1String(marker));
+            QVERIFY2(at < 0, qPrintable(QStringLiteral("%1 printed \"%2\": %3")
+                                            .arg(QLatin1String(what), QLatin1String(marker),
+                                                 errors.mid(qMax(0, at - 1000), 4000))));
+        }
         QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
                  qPrintable(QStringLiteral("%1 exited with %2: %3")
                                 .arg(QLatin1String(what))

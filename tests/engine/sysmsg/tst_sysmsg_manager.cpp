@@ -75,6 +75,8 @@ private slots:
     void oldLogCommandsDeleteGreatestId();
     void logCommandCarriedOutOnce();
     void logCommandNeverLogsTelephone();
+    // Releases the engine: the last case.
+    void commandsQueuedAtReleaseAreDropped();
 
 private:
     ZolEngine::CoreEngine* m_engine = nullptr;
@@ -574,6 +576,37 @@ void TestSysMsgManager::logCommandNeverLogsTelephone()
     // server here, and says so.
     QTRY_VERIFY(!CapturedLog::containing("log upload failed").isEmpty());
     ZOL_VERIFY_NO_SECRET_IN_LOG(guard);
+}
+
+void TestSysMsgManager::commandsQueuedAtReleaseAreDropped()
+{
+    SysMsgManager* const manager = SysMsgManager::instance();
+    // The manager's thread is held while commands queue up behind it, and
+    // goes on once the engine is being taken apart.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto go = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(manager, [held, go] { held->release(); go->acquire(); }, Qt::QueuedConnection);
+    QVERIFY(held->tryAcquire(1, 10000));
+    for (quint64 id = 1; id <= 500; ++id)
+        emit manager->signalsSetToReadChannelMsgs(2, {id});
+    emit manager->signalsDeleteChannelMsgs({{2, 7}});
+    manager->request();
+    CapturedLog::setWatcher([go](const CapturedLine& line) {
+        if (line.message.contains(QLatin1String("ZolEngine::CoreEngineImpl(")))
+            go->release();
+    });
+
+    ZolEngine::CoreEngine::release();
+    m_engine = nullptr;
+    CapturedLog::setWatcher({});
+    QVERIFY(ServerProxy::instance().flush());
+
+    // Nothing is sent for an engine that is gone, and the backlog does not
+    // warn once per command.
+    QCOMPARE(sent("SetSystemMessageAsRead").size(), 0);
+    QCOMPARE(sent("DeleteSystemMessage").size(), 0);
+    QCOMPARE(sent("GetLatestSystemMessage").size(), 0);
+    QCOMPARE(CapturedLog::containing(QStringLiteral("instance has destroyed")).size(), 0);
 }
 
 ZOL_ENGINE_TEST_MAIN(TestSysMsgManager)
