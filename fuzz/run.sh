@@ -50,9 +50,10 @@ run_one() {
   cp "$root/fuzz/corpus/$name/"* "$work/"
   local unwind=""
   # Readers of JSON: the full stack of every allocation, so that Qt's own
-  # parser leak is told apart from the engine's.
+  # parser leak is told apart from the engine's. The parser recurses once per
+  # nesting level, so the stack kept is as deep as the sanitizer allows.
   case "$name" in json_replies | engine_messages | start_page | location_data | installer_manifest)
-    unwind="fast_unwind_on_malloc=0:" ;;
+    unwind="fast_unwind_on_malloc=0:malloc_context_size=255:" ;;
   esac
   ASAN_OPTIONS="${unwind}${ASAN_OPTIONS:-}" LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0" \
   "$build/fuzz_$name" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
